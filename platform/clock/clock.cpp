@@ -148,6 +148,8 @@ ScopedClock::ScopedClock(ClockMode mode) : clock_(mode), previous_(CurrentClock(
   CurrentClock().store(&clock_);
 }
 
-ScopedClock::~ScopedClock() { CurrentClock().store(previous_); }
+ScopedClock::~ScopedClock() {
+  CurrentClock().store(previous_);
+}
 
 }  // namespace platform

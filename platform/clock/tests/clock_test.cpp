@@ -8,8 +8,8 @@
 namespace platform {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 TEST(VirtualClock, SleepsAdvanceTimeByExactlyTheirLength) {
   ScopedClock scoped;
