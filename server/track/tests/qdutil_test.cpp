@@ -48,7 +48,8 @@ TEST(QdAutoPtr, AssignmentMovesOwnership) {
   QD::auto_ptr<Counted> moved(std::move(target));
   EXPECT_FALSE(target.owns());
   EXPECT_EQ(live, 1);
-  moved = moved;  // taking from oneself keeps the object
+  QD::auto_ptr<Counted>& same = moved;
+  moved = same;  // taking from oneself keeps the object
   EXPECT_TRUE(moved.owns());
   EXPECT_EQ(live, 1);
   // A holder given back the pointer it already owns keeps it alive.
