@@ -90,7 +90,9 @@ std::optional<std::string> MachinePathFromUser(std::string_view user_path);
 // --- The hive ---------------------------------------------------------------------------------
 // Every key and value name is compared without regard to ASCII case; a key or value keeps the
 // case of the name it was first created with. Key arguments are machine paths and need not be
-// normalised. All members are safe to call from several threads.
+// normalised. Any call of a file-backed hive answers kIoError when the file cannot be locked or
+// read (for example when its directory is missing). All members are safe to call from several
+// threads.
 class Hive {
  public:
   // An empty hive in memory, saved nowhere.
@@ -124,7 +126,7 @@ class Hive {
   // Deletes a key that has no subkeys (its values go with it); kHasSubkeys otherwise. The root
   // cannot be deleted: kInvalidArgument.
   HiveStatus DeleteKey(std::string_view key);
-  // Deletes the key with everything below it.
+  // Deletes the key with everything below it; not the root (kInvalidArgument).
   HiveStatus DeleteTree(std::string_view key);
 
   // Names of the key's subkeys, or its values, in name order (case ignored). `out` is replaced

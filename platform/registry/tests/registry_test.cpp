@@ -539,6 +539,19 @@ TEST(HiveFileTest, ADamagedFileIsSetAsideReportedOnceAndTheHiveStartsEmpty) {
   }
 }
 
+// No lock can be taken without the machine directory: every call says so rather than answer
+// from an empty hive that would be lost.
+TEST(HiveFileTest, WithoutItsDirectoryEveryCallFails) {
+  TempDir dir;
+  Hive hive(dir.path() / "missing" / "hive");
+  std::vector<std::string> names = {"kept"};
+  EXPECT_EQ(hive.OpenKey(""), HiveStatus::kIoError);
+  EXPECT_EQ(hive.EnumerateSubkeys("", names), HiveStatus::kIoError);
+  EXPECT_THAT(names, ElementsAre("kept"));
+  EXPECT_EQ(hive.CreateKey("K"), HiveStatus::kIoError);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 TEST(HiveFileTest, HivesTakingTurnsOnOneFileLoseNothing) {
   TempDir dir;
   const fs::path file = dir.path() / "hive";
