@@ -11,6 +11,7 @@
 #include "platform/kernel/ke_time.h"
 #include "platform/kernel/kirp.h"
 #include "platform/kernel/kmemory.h"
+#include "platform/kernel/kregistry_key.h"
 #include "platform/kernel/kunitized_name.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/ntdef.h"

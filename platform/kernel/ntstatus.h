@@ -40,9 +40,11 @@ inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED =
     platform::kernel::MakeStatus(0xC0000016);
 inline constexpr NTSTATUS STATUS_ACCESS_DENIED = platform::kernel::MakeStatus(0xC0000022);
 inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = platform::kernel::MakeStatus(0xC0000023);
+inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = platform::kernel::MakeStatus(0xC0000024);
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = platform::kernel::MakeStatus(0xC0000033);
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = platform::kernel::MakeStatus(0xC0000034);
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = platform::kernel::MakeStatus(0xC0000035);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = platform::kernel::MakeStatus(0xC0000056);
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = platform::kernel::MakeStatus(0xC000009A);
 inline constexpr NTSTATUS STATUS_IMAGE_ALREADY_LOADED = platform::kernel::MakeStatus(0xC000010E);
+inline constexpr NTSTATUS STATUS_REGISTRY_IO_FAILED = platform::kernel::MakeStatus(0xC000014D);

@@ -77,6 +77,12 @@ NTSTATUS TestDevice::Shutdown(KIrp I) {
 
 NTSTATUS TestDriver::DriverEntry(PUNICODE_STRING RegistryPath) {
   registry_path_seen = std::wstring(platform::kernel::View(RegistryPath));
+  KRegistryKey parameters(RegistryPath, L"Parameters", KEY_READ, OBJ_CASE_INSENSITIVE);
+  if (NT_SUCCESS(parameters.LastError())) {
+    break_on_entry = 0;
+    parameters.QueryValue(L"BreakOnEntry", break_on_entry);
+  }
+  parameters.Close();
   const TestDriverPlan& plan = NextTestDriverPlan();
   NTSTATUS status = STATUS_SUCCESS;
   for (ULONG unit = 0; unit < plan.devices.size() && NT_SUCCESS(status); ++unit) {

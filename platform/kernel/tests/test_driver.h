@@ -77,6 +77,7 @@ class TestDriver : public KDriver {
   NTSTATUS DriverEntry(PUNICODE_STRING RegistryPath) override;
 
   std::wstring registry_path_seen;
+  ULONG break_on_entry = 0;  // the service's Parameters\BreakOnEntry, read as the drivers do
   std::vector<TestDevice*> devices;
 };
 
