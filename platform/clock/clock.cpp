@@ -8,6 +8,12 @@ namespace {
 
 constexpr Nanoseconds kIdleYield = std::chrono::milliseconds(1);
 
+// Time plus a caller's duration, held at the end of representable time instead of wrapping.
+Nanoseconds SaturatingAdd(Nanoseconds base, Nanoseconds duration) {
+  if (duration > Nanoseconds::max() - base) return Nanoseconds::max();
+  return base + duration;
+}
+
 std::atomic<Clock*>& CurrentClock() {
   static std::atomic<Clock*> current{nullptr};
   return current;
@@ -70,14 +76,14 @@ void Clock::Sleep(Nanoseconds duration) {
     Nanoseconds target;
     {
       std::lock_guard lock(mutex_);
-      target = virtual_now_ + duration;
+      target = SaturatingAdd(virtual_now_, duration);
     }
     RunDueEvents(target);
     std::lock_guard lock(mutex_);
     if (virtual_now_ < target) virtual_now_ = target;
     return;
   }
-  const Nanoseconds target = RealNow() + duration;
+  const Nanoseconds target = SaturatingAdd(RealNow(), duration);
   for (;;) {
     RunDueEvents(RealNow());
     Nanoseconds wake = target;
@@ -117,7 +123,7 @@ Clock::EventId Clock::Schedule(Nanoseconds delay, std::function<void()> action) 
   std::lock_guard lock(mutex_);
   const EventId id = next_id_++;
   const Nanoseconds now = mode_ == ClockMode::kReal ? base : virtual_now_;
-  events_.emplace(Key{now + delay, id}, std::move(action));
+  events_.emplace(Key{SaturatingAdd(now, delay), id}, std::move(action));
   return id;
 }
 

@@ -100,6 +100,17 @@ TEST(VirtualClock, MillisecondsWrapAsA32BitCount) {
   EXPECT_EQ(clock.Milliseconds(), 7u);
 }
 
+TEST(VirtualClock, HugeDurationsStopAtTheEndOfTimeInsteadOfWrapping) {
+  ScopedClock scoped;
+  Clock& clock = scoped.clock();
+  clock.Sleep(milliseconds(1));
+  bool fired = false;
+  clock.Schedule(Nanoseconds::max(), [&] { fired = true; });
+  clock.Sleep(Nanoseconds::max());
+  EXPECT_EQ(clock.Now(), Nanoseconds::max());
+  EXPECT_TRUE(fired);
+}
+
 TEST(VirtualClock, ScopedClocksNestAndRestore) {
   Clock* outer_default = &TheClock();
   {
