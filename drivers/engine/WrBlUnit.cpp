@@ -158,7 +158,9 @@ bool BlockProvider::Stream() {
     auto run = static_cast<std::size_t>(seg_end_ - cur_);
     const auto room = static_cast<std::size_t>(out_end_ - out_);
     if (run > room) run = room;
-    const ULONG run_sum = CopyAndSum(out_, cur_, run);
+    // Most runs of a block are its whole 64 bytes: a fixed count lets the copy unroll.
+    const ULONG run_sum = run == kBlockStreamBytes ? CopyAndSum(out_, cur_, kBlockStreamBytes)
+                                                   : CopyAndSum(out_, cur_, run);
     sum_ += run_sum;
     if constexpr (kBlockSum) block_sum_ += run_sum;
     cur_ += run;

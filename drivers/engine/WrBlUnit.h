@@ -69,7 +69,9 @@ class BlockProvider {
   unsigned char* out_end_;
   ULONG block_sum_;
 #if defined(ZELTO_BUILD_USB)
+  // Fixed once a unit is built on this provider: the unit's buffers are this long.
   ULONG burst_size_;
+  // Length of the next burst to be opened; no burst is longer than burst_size_.
   ULONG burst_len_;
 #endif
 

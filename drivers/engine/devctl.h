@@ -72,6 +72,8 @@ class DeviceControlServer {
   // The last-result cell: the result of the most recent engine operation run through here.
   ULONG last_result() const;
 
+ protected:
+  // One handler per code, run by Serve with the unit's lock held and an engine present.
   NTSTATUS ZELTO_CONNECT_Handler(dioc_adapter a);
   NTSTATUS ZELTO_RELEASE_Handler(dioc_adapter a);
   NTSTATUS ZELTO_WRITE_COMM_Handler(dioc_adapter a);
@@ -89,11 +91,12 @@ class DeviceControlServer {
   NTSTATUS ZELTO_DEBUG_FUNC_Handler(dioc_adapter a);
   NTSTATUS ZELTO_INFO_FUNC_Handler(dioc_adapter a);
 
- protected:
   // The unit's engine, or null when it has none. Called with the unit's lock held.
   virtual CoreDriver* Engine() = 0;
   // ZELTO_INFO_FUNC selector 2.
-  virtual ULONG PortStatus() { return zelto_ioctl::kNoPortStatus; }
+  virtual ULONG PortStatus() {
+    return zelto_ioctl::kNoPortStatus;
+  }
 #if defined(ZELTO_BUILD_LPT)
   // The I/O address of LPT n (1 to 3), 0 when there is none.
   virtual ULONG GetIoAddress(ULONG n) = 0;
@@ -101,7 +104,9 @@ class DeviceControlServer {
 
   // The unit's lock. A device class also holds it while it makes or deletes the engine, so
   // that no request runs on an engine that is going.
-  std::mutex& unit_lock() { return lock_; }
+  std::mutex& unit_lock() {
+    return lock_;
+  }
 
  private:
   // The engine operation of a code that answers with the result dword.

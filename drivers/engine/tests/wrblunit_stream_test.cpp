@@ -282,6 +282,37 @@ TEST(WRBL_SUITE(WriteBlockUnitFinish), UsesTheCurrentBlockType) {
   }
 }
 
+// Once the audio has ended, a piece is ignored at every point of the filler, also when the zero
+// bytes of the last segment are all out and only its checksum is still due. A one-byte header
+// puts that point on a block boundary: 1 + 100 audio bytes + 155 zero bytes = 4 blocks.
+TEST(WRBL_SUITE(BlockProviderStream), APieceAfterTheEndIsIgnoredWhileTheFillerRuns) {
+  const unsigned char header[1] = {0x40};
+  const auto audio = RandomBytes(100, 10);
+  const auto late = RandomBytes(300, 11);
+  auto provider = MakeProvider();
+  Block67 block;
+  block.bytes[0] = protocol::kAudioBlockType;
+  provider->SetHeader(header, 1);
+  EXPECT_FALSE(provider->fill_67(block.data()));
+  provider->SetBuffer(audio.data(), 100, 0);  // shorter than a segment: the audio ends here
+  EXPECT_TRUE(provider->fill_67(block.data()));
+  EXPECT_FALSE(provider->fill_67(block.data()));
+  provider->SetBuffer(nullptr, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    provider->finish_67(block.data());
+    provider->SetBuffer(late.data(), 300, 0);
+  }
+  EXPECT_EQ(provider->mode_, 0) << "only the checksum is due";
+  provider->SetBuffer(late.data(), 300, 0);
+  EXPECT_FALSE(provider->fill_67(block.data()));
+  provider->finish_67(block.data());
+  const unsigned char sum = protocol::Sum8(audio.data(), 100, header[0]);
+  EXPECT_EQ(block.payload()[0], static_cast<unsigned char>(~sum));
+  EXPECT_TRUE(std::all_of(block.payload() + 1, block.payload() + 64,
+                          [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(block.ChecksumValid());
+}
+
 #if defined(ZELTO_BUILD_USB)
 // The engine lowers burst_len_ for the last bursts of a track; a burst opened before that is
 // completed to the length it was opened with, and only the next one is shorter.
