@@ -370,7 +370,7 @@ TEST(WRBL_SUITE(BlockProviderStream), PropertyRandomSplitsGiveTheReferenceStream
     std::size_t stream_audio = audio_len;
     bool ended = false;
     if (pick(0, 30) == 0) {
-      // A skip beyond the first piece: the piece gives no audio and ends it.
+      // A first piece no longer than the skip: it gives no audio and ends it.
       lengths.push_back(static_cast<ULONG>(pick(0, skip == 0 ? 0 : skip - 1)));
       stream_audio = 0;
       ended = true;
@@ -386,9 +386,9 @@ TEST(WRBL_SUITE(BlockProviderStream), PropertyRandomSplitsGiveTheReferenceStream
           case 0:
             len = left;
             break;
-          case 1:
+          case 1:  // up to a boundary
             len = std::min(left, missing + 255 * pick(0, 3));
-            break;  // up to a boundary
+            break;
           case 2:
             len = std::min<std::size_t>(left, 65536);
             break;
