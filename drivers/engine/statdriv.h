@@ -50,9 +50,10 @@ class UsbTransport {
   // The burst pipe's maximum transfer size in the started configuration.
   virtual ULONG MaxBurstTransferSize() const = 0;
 
+  virtual ~UsbTransport() = default;
+
  protected:
   UsbTransport() = default;
-  ~UsbTransport() = default;
   UsbTransport(const UsbTransport&) = default;
   UsbTransport& operator=(const UsbTransport&) = default;
 };
@@ -103,9 +104,10 @@ class LptTransport {
   // The strobe line is high.
   virtual bool BSTB() = 0;
 
+  virtual ~LptTransport() = default;
+
  protected:
   LptTransport() = default;
-  ~LptTransport() = default;
   LptTransport(const LptTransport&) = default;
   LptTransport& operator=(const LptTransport&) = default;
 };

@@ -190,7 +190,9 @@ TEST_F(STATDRIV_SUITE(Commands), ARepliesChecksumDecidesAndTheStatusBlockExplain
     const std::vector<Exchange> seen = unit_.Exchanges();
     ASSERT_EQ(seen.size(), c.exchanges);
     EXPECT_EQ(seen[0].bytes, ReadCode(kReadHeader));
-    if (seen.size() > 1) EXPECT_EQ(seen[1].bytes, ReadCode(protocol::kStatusReadCode));
+    if (seen.size() > 1) {
+      EXPECT_EQ(seen[1].bytes, ReadCode(protocol::kStatusReadCode));
+    }
     if (c.result == 0) {
       EXPECT_TRUE(std::equal(reply.begin(), reply.end(), good.begin()));
       EXPECT_EQ(core().state(), states().normal);
@@ -242,19 +244,30 @@ TEST_F(STATDRIV_SUITE(Commands), OperationsAStateDoesNotTakeAnswerBusy) {
     ULONG result;
   };
   const Case cases[] = {
-      {"standby", Op::kWrite, ZELTO_E_DLL_BUSY},   {"standby", Op::kRead, ZELTO_E_DLL_BUSY},
-      {"standby", Op::kQuery, ZELTO_E_DLL_BUSY},   {"standby", Op::kSend, ZELTO_E_DLL_BUSY},
-      {"standby", Op::kFinish, ZELTO_E_DLL_BUSY},  {"standby", Op::kAbort, ZELTO_E_DLL_BUSY},
-      {"standby", Op::kRelease, 0},                {"standby", Op::kClear, 0},
-      {"normal", Op::kConnect, ZELTO_E_DLL_BUSY},  {"normal", Op::kClear, ZELTO_E_DLL_BUSY},
-      {"normal", Op::kQuery, ZELTO_E_DLL_BUSY},    {"normal", Op::kSend, ZELTO_E_DLL_BUSY},
-      {"normal", Op::kFinish, ZELTO_E_DLL_BUSY},   {"normal", Op::kAbort, ZELTO_E_DLL_BUSY},
-      {"error", Op::kConnect, ZELTO_E_DLL_BUSY},   {"error", Op::kWrite, ZELTO_E_DLL_BUSY},
-      {"error", Op::kRead, ZELTO_E_DLL_BUSY},      {"error", Op::kSend, ZELTO_E_DLL_BUSY},
-      {"error", Op::kFinish, ZELTO_E_DLL_BUSY},    {"error", Op::kAbort, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kWrite, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kRead, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kQuery, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kSend, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kFinish, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kAbort, ZELTO_E_DLL_BUSY},
+      {"standby", Op::kRelease, 0},
+      {"standby", Op::kClear, 0},
+      {"normal", Op::kConnect, ZELTO_E_DLL_BUSY},
+      {"normal", Op::kClear, ZELTO_E_DLL_BUSY},
+      {"normal", Op::kQuery, ZELTO_E_DLL_BUSY},
+      {"normal", Op::kSend, ZELTO_E_DLL_BUSY},
+      {"normal", Op::kFinish, ZELTO_E_DLL_BUSY},
+      {"normal", Op::kAbort, ZELTO_E_DLL_BUSY},
+      {"error", Op::kConnect, ZELTO_E_DLL_BUSY},
+      {"error", Op::kWrite, ZELTO_E_DLL_BUSY},
+      {"error", Op::kRead, ZELTO_E_DLL_BUSY},
+      {"error", Op::kSend, ZELTO_E_DLL_BUSY},
+      {"error", Op::kFinish, ZELTO_E_DLL_BUSY},
+      {"error", Op::kAbort, ZELTO_E_DLL_BUSY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.state << " op " << static_cast<int>(c.op));
+    DropEngine();
     engine_ = MakeEngine(unit_);
     ASSERT_NE(engine_, nullptr);
     if (c.state != std::string("standby")) ConnectToNormal();
@@ -305,6 +318,7 @@ TEST_F(STATDRIV_SUITE(Commands), OperationsAStateDoesNotTakeAnswerBusy) {
 // AbortDownload sends the end packet from any state but standby, and leaves the recorded error
 // and the chosen state as they were.
 TEST_F(STATDRIV_SUITE(Commands), AbortDownloadSendsTheEndPacketAndKeepsTheRecordedError) {
+  DropEngine();
   engine_ = MakeEngine(unit_);
   ASSERT_NE(engine_, nullptr);
   core().AbortDownload(nullptr);

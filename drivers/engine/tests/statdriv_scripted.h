@@ -429,7 +429,7 @@ class EngineTest : public ::testing::Test {
     unit_.ClearLog();
   }
   void TearDown() override {
-    engine_.reset();
+    DropEngine();
     EXPECT_EQ(unit_.AnswersLeft(), 0u) << "scripted answers the engine never asked for";
   }
 
@@ -437,21 +437,35 @@ class EngineTest : public ::testing::Test {
   const CoreDriver::StateSet& states() { return engine_->states(); }
   CoreDriver::StateBase::States state_number() { return engine_->state()->State(); }
 
-  // Connects and makes the first exchange, so that the engine is in NormalDriver; the log is
-  // cleared afterwards. USB: a Pelorivane needs no settle delay, so the clock does not move.
+  // A fresh engine, connected and past its first exchange, so that it is in NormalDriver; the
+  // log is cleared afterwards. USB: a Pelorivane needs no settle delay, so the clock does not
+  // move.
   void ConnectToNormal() {
+    DropEngine();
 #if defined(ZELTO_BUILD_USB)
     engine_ = MakeEngine(unit_, kPelorivaneProduct);
     ASSERT_NE(engine_, nullptr);
     unit_.Script(Accept());
     ASSERT_EQ(core().state()->Connect(&core(), 1000), 0u);
 #else
+    engine_ = MakeEngine(unit_);
+    ASSERT_NE(engine_, nullptr);
     ASSERT_EQ(core().state()->Connect(&core(), 1000), 0u);
     ReadParametersBlock params;
     unit_.Script(Reply(SealedReply(Bytes(9, 0x01))));
     ASSERT_EQ(core().state()->Read(&core(), params.data(), 10, protocol::kParameterReadCode), 0u);
 #endif
     ASSERT_EQ(core().state(), states().normal);
+    unit_.ClearLog();
+  }
+
+  // Deletes the engine; a connected USB engine releases (or disconnects) its unit on the way,
+  // which the unit accepts.
+  void DropEngine() {
+#if defined(ZELTO_BUILD_USB)
+    if (engine_ != nullptr && engine_->connected()) unit_.Script(Accept());
+#endif
+    engine_.reset();
     unit_.ClearLog();
   }
 
