@@ -137,7 +137,14 @@ Exchange Player::Serve(ExchangeKind kind, std::span<const unsigned char> request
         const unsigned char code = request.empty() ? 0 : request[0];
         const bool piece = kind == ExchangeKind::kBlock || kind == ExchangeKind::kAnnounce ||
                            kind == ExchangeKind::kBurst;
-        result = piece ? PieceAnswer(code, fault.error) : Answer(code, fault.error);
+        const bool status_read = kind == ExchangeKind::kRead && code == C(CommandCode::ReadStatus);
+        if (piece) {
+          result = PieceAnswer(code, fault.error);
+        } else if (status_read) {
+          result = Unrecorded(fault.error);
+        } else {
+          result = Answer(code, fault.error);
+        }
         const bool end = kind == ExchangeKind::kPacket && code == C(CommandCode::EndTrack);
         if (end && download_ && !protocol::IsResendError(static_cast<unsigned char>(fault.error))) {
           download_->set_abandoned(true);
@@ -157,13 +164,17 @@ Exchange Player::Serve(ExchangeKind kind, std::span<const unsigned char> request
   return result;
 }
 
-Exchange Player::Answer(unsigned char code, DeviceError error) {
-  status_command_ = code;
-  status_error_ = error;
+Exchange Player::Unrecorded(DeviceError error) {
   Exchange e;
   e.outcome = error == DeviceError::NO_KV_ERROR ? Outcome::kAccepted : Outcome::kRefused;
   e.error = error;
   return e;
+}
+
+Exchange Player::Answer(unsigned char code, DeviceError error) {
+  status_command_ = code;
+  status_error_ = error;
+  return Unrecorded(error);
 }
 
 Exchange Player::PieceAnswer(unsigned char code, DeviceError error) {
@@ -357,12 +368,14 @@ Exchange Player::DoDisconnect() {
 Exchange Player::DoRead(unsigned char code) {
   const std::size_t length = ReplyLength(code);
   if (length == 0) return Answer(code, DeviceError::COMMAND_NOT_SUPPORTED);
-  if (!connected_) return Answer(code, DeviceError::COMMAND_ERROR);
   if (code == C(CommandCode::ReadStatus)) {
+    // The status read is how the host learns why; it never changes what it reports.
+    if (!connected_) return Unrecorded(DeviceError::COMMAND_ERROR);
     const ReadStatusBlock s = StatusBlock();
     std::copy(s.bytes.begin(), s.bytes.end(), reply_.begin());
     return Reply(code, length);
   }
+  if (!connected_) return Answer(code, DeviceError::COMMAND_ERROR);
   if (code == C(CommandCode::ReadParameters)) {
     const ReadParametersBlock p = ParametersBlock();
     std::copy(p.bytes.begin(), p.bytes.end(), reply_.begin());

@@ -1,7 +1,10 @@
 // The firmware of a simulated Kelvadro or Pelorivane: the device side of every exchange the host
 // makes, with no transport of its own. A face (USB docking unit, Pelorivane, parallel-port
 // docking unit) hands it what arrived as bytes and turns each `Exchange` into what its wire
-// carries back.
+// carries back. Every exchange is answered at once and in order; where the wire answers later
+// (on USB the status of a 67-byte block or a burst is read by the host's next read on the reply
+// pipe, so the third header block's is read only when the audio starts), the face keeps the
+// outcomes in order until the host reads them.
 //
 // Device rules where the host side leaves the device free:
 // - Session: a connect opens it, a release or disconnect closes it; every other exchange outside
@@ -11,8 +14,8 @@
 // - Status block: bytes 0 and 1 tell the last exchange other than a status read: its first byte
 //   (the command code, block type, read code, 4 for a burst, the connect byte for a connect) and
 //   NO_KV_ERROR when it was accepted, its device error when it was refused. Reading the status
-//   block changes nothing, so it can be read again. Bytes 8 and 10 are 0. Free units leave out an
-//   open download. Parameter block byte 4 is 0.
+//   block changes nothing, so it can be read again, even when the read itself is refused. Bytes 8
+//   and 10 are 0. Free units leave out an open download. Parameter block byte 4 is 0.
 // - Packets: the last byte is checked first (CHECKSUM_ERROR, so a packet damaged on the wire is
 //   sent again), then the code (COMMAND_NOT_SUPPORTED for 5, 10, 19 and 20 up, and for codes the
 //   model or the link lacks), then its length and reserved bytes (COMMAND_ERROR).
@@ -42,10 +45,12 @@
 //   outside a download are refused with NO_TRACK_STARTED.
 // - The end packet always closes the download, and both ends and gives up a track: the player
 //   cannot tell the two apart but by what went before. After a refused piece (or an end packet
-//   refused with an error outside the resend set) the host has been told the track failed, so
-//   the end packet drops it and is accepted. Otherwise a complete track is stored (accepted)
-//   and an incomplete one dropped with HEADER_WRITE_UNDERRUN or AUDIO_WRITE_UNDERRUN. Aborts,
-//   failures and lost sessions never store anything.
+//   that a planned fault refused with an error outside the resend set) the host has been told
+//   the track failed, so the end packet drops it and is accepted. Otherwise a complete track is
+//   stored (accepted) and an incomplete one dropped with HEADER_WRITE_UNDERRUN or
+//   AUDIO_WRITE_UNDERRUN. Aborts, failures and lost sessions never store anything. The player has
+//   no time-out of its own: a download the host stops feeding stays open until an end packet or the
+//   end of the session.
 // - Every accepted change of the memory (stored track, delete, move, erase) is saved to the
 //   image before it is answered; when the save fails the change is undone and the packet is
 //   refused with COMMAND_ERROR, so the image never misses what the player accepted.
@@ -162,7 +167,9 @@ class Player {
  private:
   template <typename Handler>
   Exchange Serve(ExchangeKind kind, std::span<const unsigned char> request, Handler&& handler);
+  // The answer with its status-block bytes recorded; Unrecorded leaves the status block alone.
   Exchange Answer(unsigned char code, protocol::DeviceError error);
+  static Exchange Unrecorded(protocol::DeviceError error);
   Exchange Reply(unsigned char code, std::size_t length);
   void EndSession();
   void LeaveLocked(Departure where);

@@ -364,6 +364,11 @@ TEST(PlayerStatus, StatusReadChangesNothingAndTheNextExchangeClearsTheError) {
   const Exchange again = p.Read(17);
   EXPECT_EQ(std::vector<unsigned char>(again.reply.begin(), again.reply.end()), first);
   EXPECT_EQ(first[1], static_cast<unsigned char>(DeviceError::INVALID_TRACK));
+  // Nor does a status read that is refused.
+  p.faults().RefuseNext(Mask(ExchangeKind::kRead), DeviceError::COMMAND_ERROR);
+  EXPECT_EQ(p.Read(17).outcome, Outcome::kRefused);
+  const ReadStatusBlock kept = p.StatusBlock();
+  EXPECT_EQ(std::vector<unsigned char>(kept.bytes.begin(), kept.bytes.end()), first);
   EXPECT_TRUE(p.Read(16).accepted());  // parameters read
   EXPECT_EQ(p.StatusBlock().device_error(), 0);
   EXPECT_EQ(p.StatusBlock().failed_command(), 16);

@@ -185,7 +185,7 @@ class HostDownload {
   }
 
   Player& player_;
-  const TrackSource& track_;
+  TrackSource track_;  // a copy: callers often pass a temporary
   Delivery delivery_;
   std::uint32_t burst_bytes_;
   std::vector<unsigned char> stream_;
