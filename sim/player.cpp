@@ -195,7 +195,6 @@ Exchange Player::Reply(unsigned char code, std::size_t length) {
 void Player::EndSession() {
   connected_ = false;
   download_.reset();
-  session_album_.clear();
   read_header_.reset();
   eeprom_pointer_ = 0;
 }
@@ -493,7 +492,7 @@ Exchange Player::DoEnd() {
   StoredTrack track;
   track.header = download_->header();
   track.audio = download_->TakeStream();
-  track.album = session_album_;
+  track.album = current_album_;
   download_.reset();
   // The room was checked at the start and nothing else may change the memory meanwhile.
   memory_.Append(std::move(track));
@@ -606,11 +605,11 @@ Exchange Player::DoAlbumName(std::span<const unsigned char> p) {
   const auto area = p.subspan(1, kAlbumNameArea);
   const auto end = std::find(area.begin(), area.end(), 0);
   const std::string name(area.begin(), end);
-  if (end == area.end() || name.empty() || SameAlbumName(name, session_album_) ||
-      memory_.HasAlbum(name)) {
+  // Naming the current album again before any track is in it only selects it again.
+  if (end == area.end() || name.empty() || memory_.HasAlbum(name)) {
     return Answer(code, DeviceError::INVALID_ALBUM_NAME);
   }
-  session_album_ = name;
+  current_album_ = name;
   return Answer(code, DeviceError::NO_KV_ERROR);
 }
 

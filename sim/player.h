@@ -10,7 +10,7 @@
 // - Session: a connect opens it, a release or disconnect closes it; every other exchange outside
 //   a session is refused with COMMAND_ERROR. A connect inside a session answers
 //   kAlreadyConnected. Closing a session (also by leaving the dock or the bus) drops an open
-//   download and the session's album.
+//   download.
 // - Status block: bytes 0 and 1 tell the last exchange other than a status read: its first byte
 //   (the command code, block type, read code, 4 for a burst, the connect byte for a connect) and
 //   NO_KV_ERROR when it was accepted, its device error when it was refused. Reading the status
@@ -25,10 +25,13 @@
 //   TRACK_ALREADY_STARTED; reads, SetReadTrack and the EEPROM pointer still work.
 // - Track numbers are 1 to the track count, else INVALID_TRACK. MoveTrack takes the track out
 //   and inserts it so that it stands at the new number afterwards.
-// - SetAlbumName (Pelorivane only) names the album that the tracks of this session go into. The
-//   name is the text before the first zero of the 55-byte name area; an empty or unterminated
-//   name, or one that an album already has (ignoring ASCII case; the session's own included), is
-//   refused with INVALID_ALBUM_NAME. An album exists while a track is in it.
+// - SetAlbumName (Pelorivane only) names the album that the tracks stored from now on go into.
+//   The name is the text before the first zero of the 55-byte name area; an empty or
+//   unterminated name, or the name of an album that exists (ignoring ASCII case), is refused with
+//   INVALID_ALBUM_NAME. An album exists while a track is in it. The current album outlives the
+//   session: the host names it once per connection, with the first track, and a track it sends
+//   again after reconnecting must still go into it. It is not kept in the image; a player that
+//   starts has none.
 // - SetReadTrack copies the track's header; twelve ReadHeader reads then give it 16 bytes at a
 //   time, the thirteenth is refused with HEADER_READ_OVERRUN; ReadHeader with no track set is a
 //   COMMAND_ERROR. A change of the memory forgets the track set.
@@ -148,7 +151,7 @@ class Player {
   bool docked() const { return docked_; }
   bool on_bus() const { return on_bus_; }
   bool downloading() const { return download_.has_value(); }
-  const std::string& session_album() const { return session_album_; }
+  const std::string& current_album() const { return current_album_; }
   // The reason of the last failed image save; empty when none failed.
   const std::string& last_save_error() const { return last_save_error_; }
   // Null for a player that has no image.
@@ -210,7 +213,7 @@ class Player {
   unsigned char battery_level_;
   unsigned char power_flags_;
   std::optional<TrackDownload> download_;
-  std::string session_album_;
+  std::string current_album_;
   std::optional<HeaderBlock> read_header_;
   std::size_t header_reads_ = 0;
   std::array<unsigned char, 64> eeprom_{};

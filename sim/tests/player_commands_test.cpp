@@ -410,6 +410,36 @@ TEST(PlayerStatus, BlocksDescribeThePlayer) {
   }
 }
 
+// What a face needs to know where a write or a reply ends. The engine's own packets and the
+// server's: lengths as the host sends them; 0 for what the player knows no write of.
+TEST(PlayerWire, LengthsOfWritesAndReplies) {
+  struct Case {
+    unsigned char first;
+    std::size_t usb;
+    std::size_t lpt;
+  };
+  const Case cases[] = {
+      {0, 5, 5},  {1, 7, 7},  {2, 67, 67}, {3, 67, 67},  {4, 3, 0},    {5, 0, 0},
+      {6, 3, 3},  {7, 3, 3},  {8, 5, 5},   {9, 57, 57},  {10, 0, 0},   {11, 3, 3},
+      {12, 1, 1}, {13, 9, 9}, {14, 3, 3},  {15, 1, 1},   {16, 1, 1},   {17, 1, 1},
+      {18, 3, 3}, {19, 0, 0}, {20, 0, 0},  {0x62, 1, 0}, {0x63, 1, 0}, {0xFF, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.first));
+    EXPECT_EQ(Player::WriteLength(c.first, Link::kUsb), c.usb);
+    EXPECT_EQ(Player::WriteLength(c.first, Link::kParallelPort), c.lpt);
+  }
+  EXPECT_EQ(Player::ReplyLength(12), 17u);
+  EXPECT_EQ(Player::ReplyLength(15), 17u);
+  EXPECT_EQ(Player::ReplyLength(16), 10u);
+  EXPECT_EQ(Player::ReplyLength(17), 12u);
+  EXPECT_EQ(Player::ReplyLength(7), 0u);
+  // The engine's packets are the lengths the player expects.
+  EXPECT_EQ(Player::WriteLength(protocol::kReleasePacket[0], Link::kUsb),
+            protocol::kReleasePacket.size());
+  EXPECT_EQ(Player::WriteLength(protocol::kEndPacket[0], Link::kUsb), protocol::kEndPacket.size());
+}
+
 TEST(PlayerSession, ConnectReleaseAndDisconnect) {
   Player p(testing::SmallKelvadro(), Link::kUsb);
   EXPECT_EQ(p.Command(Packet({7, 1})).error, DeviceError::COMMAND_ERROR);  // no session yet
@@ -471,31 +501,34 @@ TEST(PlayerMemory, DeleteMoveAndEraseGiveTheRightTracksAndFreeUnits) {
   }
 }
 
-TEST(PlayerAlbums, NamesAreUniqueAndGoWithTheSessionsTracks) {
+TEST(PlayerAlbums, NamesAreUniqueAndTheCurrentAlbumTakesTheTracks) {
   auto owned = ConnectedPlayer(testing::SmallPelorivane(), Link::kUsb);
   Player& p = *owned;
   EXPECT_TRUE(p.Command(testing::AlbumPacket("Greatest Hits")).accepted());
-  // The session's own album counts: the name is not unique any more.
-  EXPECT_EQ(p.Command(testing::AlbumPacket("greatest hits")).error,
-            DeviceError::INVALID_ALBUM_NAME);
+  // No track is in it yet: naming it again only selects it again.
+  EXPECT_TRUE(p.Command(testing::AlbumPacket("greatest hits")).accepted());
+  EXPECT_TRUE(p.Command(testing::AlbumPacket("Greatest Hits")).accepted());
   ASSERT_TRUE(HostDownload(p, MakeTrack(900, 4, 1), Delivery::kBursts).All());
+  EXPECT_EQ(p.Command(testing::AlbumPacket("Greatest Hits")).error,
+            DeviceError::INVALID_ALBUM_NAME);
+
+  // A reconnection, as the host's retry makes it: the track sent again still goes into the
+  // album named before, with no new album step.
+  p.Command(protocol::kReleasePacket);
+  p.Connect();
   ASSERT_TRUE(HostDownload(p, MakeTrack(900, 4, 2), Delivery::kBursts).All());
   EXPECT_EQ(p.memory().at(0).album, "Greatest Hits");
   EXPECT_EQ(p.memory().at(1).album, "Greatest Hits");
 
-  // A new session: the album exists through its tracks.
-  p.Command(protocol::kReleasePacket);
-  p.Connect();
-  EXPECT_EQ(p.session_album(), "");
+  // The album exists through its tracks, whatever the case of the name.
   EXPECT_EQ(p.Command(testing::AlbumPacket("GREATEST HITS")).error,
             DeviceError::INVALID_ALBUM_NAME);
   EXPECT_TRUE(p.Command(testing::AlbumPacket("Live")).accepted());
   ASSERT_TRUE(HostDownload(p, MakeTrack(900, 4, 3), Delivery::kBursts).All());
   EXPECT_EQ(p.memory().at(2).album, "Live");
+  EXPECT_EQ(p.current_album(), "Live");
 
   // Once its last track is gone, an album's name is free again.
-  p.Command(protocol::kReleasePacket);
-  p.Connect();
   ASSERT_TRUE(p.Command(Packet({7, 1})).accepted());
   EXPECT_EQ(p.Command(testing::AlbumPacket("Greatest Hits")).error,
             DeviceError::INVALID_ALBUM_NAME);
