@@ -183,6 +183,10 @@ TEST_F(StatdrivUsb, DisconnectStatuses) {
   EXPECT_EQ(core().Disconnect(), 0u);
   EXPECT_EQ(unit_.Exchanges().size(), 1u);
   EXPECT_EQ(core().state(), states().delayed_standby);
+  // The delayed standby is a standby too: an abort sends nothing there.
+  core().AbortDownload(states().normal);
+  EXPECT_EQ(unit_.Exchanges().size(), 1u);
+  EXPECT_EQ(core().state(), states().delayed_standby);
 }
 
 // The release ends the connection even when the unit refuses it; a refusal is then
