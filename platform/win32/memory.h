@@ -1,0 +1,45 @@
+// Committed memory from the system: page-aligned, zero-filled, released whole.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "platform/win32/types.h"
+
+inline constexpr DWORD MEM_COMMIT = 0x1000;
+inline constexpr DWORD MEM_RELEASE = 0x8000;
+inline constexpr DWORD PAGE_READWRITE = 0x04;
+
+// Commits `size` bytes (rounded up to whole pages) where the system chooses. Only
+// MEM_COMMIT with PAGE_READWRITE and no address is served (else ERROR_INVALID_PARAMETER, or
+// ERROR_INVALID_ADDRESS for an address); ERROR_NOT_ENOUGH_MEMORY when the memory cannot be had.
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
+// Releases a whole allocation: `address` as VirtualAlloc returned it, size 0, MEM_RELEASE.
+// ERROR_INVALID_ADDRESS for any other address, ERROR_INVALID_PARAMETER for another size or type.
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
+
+namespace platform::win32 {
+
+// Allocations not yet released, in the whole process.
+std::size_t LiveVirtualAllocations();
+
+// For tests of the out-of-memory paths: while it lives, every VirtualAlloc asks `fails` (with
+// the size asked) first, and fails with ERROR_NOT_ENOUGH_MEMORY when it answers true.
+class ScopedVirtualAllocFault {
+ public:
+  explicit ScopedVirtualAllocFault(std::function<bool(SIZE_T)> fails);
+  ~ScopedVirtualAllocFault();
+  ScopedVirtualAllocFault(const ScopedVirtualAllocFault&) = delete;
+  ScopedVirtualAllocFault& operator=(const ScopedVirtualAllocFault&) = delete;
+
+  bool Fails(SIZE_T size) const { return fails_ && fails_(size); }
+
+ private:
+  std::function<bool(SIZE_T)> fails_;
+  ScopedVirtualAllocFault* previous_;
+};
+
+// The fault installed now, or null.
+const ScopedVirtualAllocFault* CurrentVirtualAllocFault();
+
+}  // namespace platform::win32
