@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 using REGSAM = DWORD;
