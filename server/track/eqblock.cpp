@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/win32/win32.h"
+
 const EqBlock DefaultEqBlock = {0x42, 0x24, 0xD2, kStandardEndPause};
+
+const char* const kEqValueBass = "Bass";
+const char* const kEqValueTreble = "Treble";
+const char* const kEqValuePrefactor = "Prefactor";
+const char* const kEqValueEndPause = "EndPause";
 
 namespace {
 
@@ -38,4 +45,45 @@ int EqBassToDb(std::int8_t bass) {
 
 int EqTrebleToDb(std::int8_t treble) {
   return ToDb(treble, 316, 633);
+}
+
+namespace {
+
+bool QueryLowByte(HKEY key, const char* name, std::uint8_t& byte) {
+  BYTE data[4] = {};
+  DWORD type = 0;
+  DWORD size = sizeof data;
+  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS) return false;
+  // A REG_DWORD of another length is not a number this block was saved as.
+  if (type != REG_DWORD || size != sizeof data) return false;
+  byte = data[0];
+  return true;
+}
+
+void SetDword(HKEY key, const char* name, std::uint32_t value) {
+  const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                        static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+  RegSetValueExA(key, name, 0, REG_DWORD, data, sizeof data);
+}
+
+std::uint32_t SignExtended(std::uint8_t byte) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
+}
+
+}  // namespace
+
+void LoadEqSettings(EqBlock* out, HKEY key) {
+  *out = DefaultEqBlock;
+  std::uint8_t byte = 0;
+  if (QueryLowByte(key, kEqValueBass, byte)) out->Bass = static_cast<std::int8_t>(byte);
+  if (QueryLowByte(key, kEqValueTreble, byte)) out->Treble = static_cast<std::int8_t>(byte);
+  if (QueryLowByte(key, kEqValuePrefactor, byte)) out->Prefactor = byte;
+  if (QueryLowByte(key, kEqValueEndPause, byte)) out->EndPause = byte;
+}
+
+void SaveEqSettings(const EqBlock* block, HKEY key) {
+  SetDword(key, kEqValueBass, SignExtended(static_cast<std::uint8_t>(block->Bass)));
+  SetDword(key, kEqValueTreble, SignExtended(static_cast<std::uint8_t>(block->Treble)));
+  SetDword(key, kEqValuePrefactor, SignExtended(block->Prefactor));
+  SetDword(key, kEqValueEndPause, block->EndPause);
 }

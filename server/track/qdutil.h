@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+#include "platform/win32/files.h"
+#include "platform/win32/types.h"
+
 namespace QD {
 
 // Ownership moves on assignment, as it did before move semantics: the target frees what it
@@ -91,6 +94,22 @@ class auto_array {
 
   bool owner_;
   T* pointer_;
+};
+
+// Closes a file handle when it goes; 0 and INVALID_HANDLE_VALUE are no file.
+class FileCloser {
+ public:
+  explicit FileCloser(HANDLE handle) : handle_(handle) {}
+  ~FileCloser() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
 };
 
 }  // namespace QD

@@ -80,6 +80,11 @@ static_assert(sizeof(SetAlbumNameBlockEx) == 57);
 // contents are then unspecified.
 bool MakeTrackNameField(const char* path, char* field);
 
+// With the short form of path in field: replaces the short form's last component by path's own
+// when the result stays below 172 characters, so that the directories are short and the file
+// name long. Either without a backslash: nothing changes.
+void PutBackLongFileName(char* field, const char* path);
+
 // Writes the Pelorivane names area of header from the file's ID3v2 tag, else its ID3v1 block and
 // base name, and, when album is not null, the tag's album into album's name area. header must be
 // zero from byte 0 to 186. False only when the file cannot be opened. A file shorter than 10

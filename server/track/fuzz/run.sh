@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build="$root/build/fuzz"
 seconds="${ZELTO_FUZZ_SECONDS:-60}"
-targets=(id3v2_fuzz general_fuzz)
+targets=(id3v2_fuzz general_fuzz fill_track_names_fuzz)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELTO_FUZZ=ON -DZELTO_SANITIZE=ON -DZELTO_WERROR=ON -DZELTO_BENCHMARKS=OFF >/dev/null
