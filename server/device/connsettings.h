@@ -9,7 +9,9 @@
 
 #include "platform/win32/types.h"
 
-#pragma pack(push, 1)
+// The record never leaves the process, so it keeps its natural alignment (two bytes of padding
+// before DriverMode) rather than being packed: a packed DriverMode would sit at offset 14, and
+// every reference to it (std::min, a test's EXPECT_EQ) would be a misaligned access.
 struct ConnectionSettings {
   std::uint32_t ConnectTimeout;  // ms, passed with every connect request
   std::uint32_t LPT;             // port number (1 to 3) or I/O address; 0: the default
@@ -18,9 +20,8 @@ struct ConnectionSettings {
   bool UseTooltips;
   std::uint32_t DriverMode;  // 1 parallel port, 2 USB, 3 either (USB first)
 };
-#pragma pack(pop)
-static_assert(sizeof(ConnectionSettings) == 18);
-static_assert(offsetof(ConnectionSettings, DriverMode) == 14);
+static_assert(offsetof(ConnectionSettings, useDefaultPortMode) == 12);
+static_assert(offsetof(ConnectionSettings, DriverMode) == 16);
 
 inline constexpr std::uint32_t kDefaultConnectTimeout = 5000;
 inline constexpr std::uint32_t kDriverModeParallel = 1;

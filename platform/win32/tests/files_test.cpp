@@ -91,6 +91,8 @@ class FilesTest : public ::testing::Test {
     return host;
   }
 
+  void ReadInPieces(const char* drive, bool direct_allowed);
+
   static HANDLE Open(const char* name, DWORD flags = FILE_ATTRIBUTE_NORMAL,
                      DWORD access = GENERIC_READ, DWORD share = FILE_SHARE_READ) {
     return CreateFileA(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -102,50 +104,55 @@ class FilesTest : public ::testing::Test {
 };
 
 // The download's reading pattern: 64 KiB pieces into a VirtualAlloc buffer until a read gives
-// nothing, after a seek to a sector boundary. On the work disk (drive C) and on a tmpfs (D) the
-// reads go direct when the host takes direct I/O there; on F they stay buffered. The bytes
-// must come back whole and in order either way, the last piece short, then 0 for good.
-TEST_F(FilesTest, ReadsUnbufferedInSequentialPieces) {
-  struct Case {
-    const char* drive;
-    bool direct_allowed;
-  };
-  const Case cases[] = {{"C:", true}, {"D:", true}, {"F:", false}};
+// nothing, after a seek to a sector boundary. The reads go direct when the drive allows it and
+// the host takes direct I/O for the file, else through the cache; the bytes must come back
+// whole and in order either way, the last piece short, then 0 for good.
+void FilesTest::ReadInPieces(const char* drive, bool direct_allowed) {
   auto* buffer =
       static_cast<unsigned char*>(VirtualAlloc(nullptr, kPiece, MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(buffer, nullptr);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.drive);
-    if (std::string(c.drive) == "D:" && tmpfs_.path().empty()) continue;
-    DWORD sector = 0;
-    ASSERT_TRUE(GetDiskFreeSpaceA((std::string(c.drive) + "\\").c_str(), nullptr, &sector, nullptr,
-                                  nullptr));
-    const std::string contents = Pattern(3 * kPiece + sector + 1000);
-    const std::string name = std::string(c.drive) + "\\tracks\\song.mp3";
-    const fs::path host = Write(name.c_str(), contents);
-    HANDLE file = Open(name.c_str(), kUnbuffered);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(ReadsDirectly(file), c.direct_allowed && HostTakesDirectIo(host));
+  DWORD sector = 0;
+  ASSERT_TRUE(
+      GetDiskFreeSpaceA((std::string(drive) + "\\").c_str(), nullptr, &sector, nullptr, nullptr));
+  const std::string contents = Pattern(3 * kPiece + sector + 1000);
+  const std::string name = std::string(drive) + "\\tracks\\song.mp3";
+  const fs::path host = Write(name.c_str(), contents);
+  HANDLE file = Open(name.c_str(), kUnbuffered);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(ReadsDirectly(file), direct_allowed && HostTakesDirectIo(host));
 
-    // Skip one sector, as a download past a tag does.
-    ASSERT_EQ(SetFilePointer(file, static_cast<LONG>(sector), nullptr, FILE_BEGIN), sector);
-    std::string got;
-    std::vector<DWORD> counts;
-    for (;;) {
-      DWORD read = 12345;
-      ASSERT_TRUE(ReadFile(file, buffer, kPiece, &read, nullptr)) << GetLastError();
-      counts.push_back(read);
-      if (read == 0) break;
-      got.append(reinterpret_cast<const char*>(buffer), read);
-    }
-    EXPECT_EQ(counts, (std::vector<DWORD>{kPiece, kPiece, kPiece, 1000, 0}));
-    EXPECT_TRUE(got == contents.substr(sector)) << "the bytes differ";
+  // Skip one sector, as a download past a tag does.
+  ASSERT_EQ(SetFilePointer(file, static_cast<LONG>(sector), nullptr, FILE_BEGIN), sector);
+  std::string got;
+  std::vector<DWORD> counts;
+  for (;;) {
     DWORD read = 12345;
-    EXPECT_TRUE(ReadFile(file, buffer, kPiece, &read, nullptr));
-    EXPECT_EQ(read, 0u);
-    EXPECT_TRUE(CloseHandle(file));
+    ASSERT_TRUE(ReadFile(file, buffer, kPiece, &read, nullptr)) << GetLastError();
+    counts.push_back(read);
+    if (read == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), read);
   }
+  EXPECT_EQ(counts, (std::vector<DWORD>{kPiece, kPiece, kPiece, 1000, 0}));
+  EXPECT_TRUE(got == contents.substr(sector)) << "the bytes differ";
+  DWORD read = 12345;
+  EXPECT_TRUE(ReadFile(file, buffer, kPiece, &read, nullptr));
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(CloseHandle(file));
   EXPECT_TRUE(VirtualFree(buffer, 0, MEM_RELEASE));
+}
+
+TEST_F(FilesTest, ReadsUnbufferedInPiecesOnTheWorkDisk) {
+  ReadInPieces("C:", true);
+}
+
+TEST_F(FilesTest, ReadsUnbufferedInPiecesOnATmpfs) {
+  if (tmpfs_.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  ReadInPieces("D:", true);
+}
+
+// F keeps off direct I/O: the buffered road with the same rules.
+TEST_F(FilesTest, ReadsUnbufferedInPiecesThroughTheCache) {
+  ReadInPieces("F:", false);
 }
 
 // An unbuffered read must start on a sector, ask for whole sectors and land on a sector-aligned
