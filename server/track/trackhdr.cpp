@@ -13,7 +13,7 @@
 namespace {
 
 constexpr DWORD kShortPathBufferChars = static_cast<DWORD>(KelvadroHeader::kNameFieldBytes);
-// Each name is written as 43 characters of padding and a terminator.
+// Each name is written as a slot of 43 characters, zero-padded, and a terminator.
 constexpr std::size_t kNameSlotBytes = PelorivaneHeader::kMaxNameLength + 1;
 
 // Reads exactly count bytes; false on a failed or short read.
@@ -31,7 +31,7 @@ std::unique_ptr<Id3BufferParser> ParseId3v2(HANDLE file, const unsigned char* he
   // committing a quarter of a gigabyte for nothing.
   DWORD high = 0;
   const DWORD file_size = GetFileSize(file, &high);
-  if (file_size == INVALID_FILE_SIZE && high == 0) return nullptr;
+  if (file_size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return nullptr;
   if (high == 0 && file_size < tag_size) return nullptr;
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return nullptr;
   tag.reset(new (std::nothrow) unsigned char[tag_size]);
