@@ -14,15 +14,27 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD
 cmake --build "$build" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
+# The targets run side by side, each over its own corpus; new inputs go to a scratch directory
+# first, so the corpus in the repository stays as it is.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+pids=()
 for target in "${targets[@]}"; do
-  echo "== fuzz $target (${seconds}s)"
-  # New inputs go to a scratch directory first, so the corpus in the repository stays as it is.
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/$target"
   "$build/server/track/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
-    "$scratch" "$root/server/track/fuzz/corpus/$target"
-  rm -rf "$scratch"
-  trap - EXIT
+    "$scratch/$target" "$root/server/track/fuzz/corpus/$target" >"$scratch/$target.log" 2>&1 &
+  pids+=($!)
 done
+failed=0
+for i in "${!targets[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "== fuzz ${targets[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/${targets[$i]}.log" | grep -o '[0-9]*$') runs, no finding"
+  else
+    echo "== fuzz ${targets[$i]}: FINDING (input in $build/artifacts/)"
+    tail -n 40 "$scratch/${targets[$i]}.log"
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
 echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a finding"
