@@ -705,23 +705,11 @@ HiveStatus Hive::DeleteValue(std::string_view key, std::string_view name) {
   });
 }
 
-HiveStatus Hive::DeleteKey(std::string_view key) {
-  std::vector<std::string_view> parts;
-  if (const HiveStatus status = SplitKeyPath(key, parts); status != HiveStatus::kOk) return status;
-  if (parts.empty()) return HiveStatus::kInvalidArgument;
-  return Mutate([&](Key& root, bool& changed) {
-    Key* parent = FindKey(root, std::span(parts).first(parts.size() - 1));
-    if (parent == nullptr) return HiveStatus::kNotFound;
-    const auto it = parent->subkeys.find(parts.back());
-    if (it == parent->subkeys.end()) return HiveStatus::kNotFound;
-    if (!it->second->subkeys.empty()) return HiveStatus::kHasSubkeys;
-    parent->subkeys.erase(it);
-    changed = true;
-    return HiveStatus::kOk;
-  });
-}
+HiveStatus Hive::DeleteKey(std::string_view key) { return RemoveKey(key, true); }
 
-HiveStatus Hive::DeleteTree(std::string_view key) {
+HiveStatus Hive::DeleteTree(std::string_view key) { return RemoveKey(key, false); }
+
+HiveStatus Hive::RemoveKey(std::string_view key, bool refuse_with_subkeys) {
   std::vector<std::string_view> parts;
   if (const HiveStatus status = SplitKeyPath(key, parts); status != HiveStatus::kOk) return status;
   if (parts.empty()) return HiveStatus::kInvalidArgument;
@@ -730,6 +718,7 @@ HiveStatus Hive::DeleteTree(std::string_view key) {
     if (parent == nullptr) return HiveStatus::kNotFound;
     const auto it = parent->subkeys.find(parts.back());
     if (it == parent->subkeys.end()) return HiveStatus::kNotFound;
+    if (refuse_with_subkeys && !it->second->subkeys.empty()) return HiveStatus::kHasSubkeys;
     parent->subkeys.erase(it);
     changed = true;
     return HiveStatus::kOk;

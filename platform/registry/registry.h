@@ -165,6 +165,8 @@ class Hive {
   HiveStatus Mutate(Change&& change);
   template <typename Read>
   HiveStatus Inspect(Read&& read);
+  // DeleteKey and DeleteTree: the first refuses a key that has subkeys.
+  HiveStatus RemoveKey(std::string_view key, bool refuse_with_subkeys);
 
   const std::filesystem::path file_;
   std::mutex mutex_;
