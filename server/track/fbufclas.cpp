@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "server/track/precondition.h"
+#include "platform/win32/precondition.h"
 
 constinit FastBuffer GlobalFastBuffer;
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "server/track/precondition.h"
+#include "platform/win32/precondition.h"
 
 const std::array<const char*, kGenreCount> GenreNames = {
     "Blues",

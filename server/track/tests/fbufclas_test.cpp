@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "server/track/precondition.h"
+#include "platform/win32/precondition.h"
 #include "server/track/tests/track_machine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/track/precondition.h"
+#include "platform/win32/precondition.h"
 #include "server/track/tests/tag_builder.h"
 
 namespace {

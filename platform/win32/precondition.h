@@ -1,5 +1,5 @@
-// Argument invariants of the track code: a broken one raises PreconditionError carrying the
-// expression, the source's name and the line, as the rest of the server's checks do.
+// The class library's precondition exception: a broken argument invariant of the server's code
+// raises it with the expression text, the source's name and the line.
 #pragma once
 
 #include <stdexcept>
