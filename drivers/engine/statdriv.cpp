@@ -695,58 +695,7 @@ bool NormalDriver::SafeInitParams(CoreDriver* core) const {
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// The download states. A download is not carried yet: every download operation answers
-// "busy", as in a state that does not take it.
-
-ULONG BulkStartingDriver::BulkStart(CoreDriver* core, const DownloadStartBlock* block) const {
-  return StateBase::BulkStart(core, block);
-}
-
-ULONG FirstDownloadDriver::BulkSend(CoreDriver* core, const unsigned char* data,
-                                    ULONG length) const {
-  return StateBase::BulkSend(core, data, length);
-}
-
-ULONG FirstDownloadDriver::BulkAbort(CoreDriver* core) const {
-  return StateBase::BulkAbort(core);
-}
-
-ULONG MainDownloadDriver::BulkSend(CoreDriver* core, const unsigned char* data,
-                                   ULONG length) const {
-  return StateBase::BulkSend(core, data, length);
-}
-
-ULONG MainDownloadDriver::BulkFinish(CoreDriver* core) const {
-  return StateBase::BulkFinish(core);
-}
-
-ULONG MainDownloadDriver::BulkAbort(CoreDriver* core) const {
-  return StateBase::BulkAbort(core);
-}
-
-#if defined(ZELTO_BUILD_USB)
-ULONG FirstDownloadBurstDriver::BulkSend(CoreDriver* core, const unsigned char* data,
-                                         ULONG length) const {
-  return StateBase::BulkSend(core, data, length);
-}
-
-ULONG FirstDownloadBurstDriver::BulkAbort(CoreDriver* core) const {
-  return StateBase::BulkAbort(core);
-}
-
-ULONG MainDownloadBurstDriver::BulkSend(CoreDriver* core, const unsigned char* data,
-                                        ULONG length) const {
-  return StateBase::BulkSend(core, data, length);
-}
-
-ULONG MainDownloadBurstDriver::BulkFinish(CoreDriver* core) const {
-  return StateBase::BulkFinish(core);
-}
-
-ULONG MainDownloadBurstDriver::BulkAbort(CoreDriver* core) const {
-  return StateBase::BulkAbort(core);
-}
-#endif
+// The download states: statdriv_bulk.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // The error state.

@@ -96,6 +96,11 @@ class LptTransport {
   virtual bool zok_finish_read(unsigned char* reply, ULONG length) = 0;
   // Bytes 1 and 2 of the release packet and its acknowledge bits.
   virtual bool zok_finish_release(bool& ack0, bool& ack1) = 0;
+  // One 67-byte block of a download: byte 0 alone, then 33 pairs, all within the byte-handshake
+  // wait. The strobe is left low with the processing deadline running; the answer is not read.
+  virtual bool zok_write_67(const unsigned char* block) = 0;
+  // The answer for the block in flight: the end of the unit's processing, then ACK0 and ACK1.
+  virtual bool zok_end_write_67(bool& ack0, bool& ack1) = 0;
 
   // The unit's handshake line is high.
   virtual bool PACK() = 0;
@@ -240,6 +245,17 @@ class CoreDriver {
   QSErrTypes error_type() const {
     return error_type_;
   }
+  // Acknowledgement units a download still awaits, and the block writer the first download
+  // start made (null before it).
+  ULONG pending() const {
+    return pending_;
+  }
+  const BlockProvider* block_provider() const {
+    return block_provider_;
+  }
+  const WriteBlockUnit* block_unit() const {
+    return block_unit_;
+  }
 
 #if defined(ZELTO_BUILD_USB)
   // Waits until tick_deadline_ has passed.
@@ -250,6 +266,10 @@ class CoreDriver {
   }
   bool connected() const {
     return connected_;
+  }
+  // 64-byte units of the block or burst whose answer is due.
+  ULONG in_flight() const {
+    return in_flight_;
   }
   // Live USB engines; the shared state objects exist while it is above 0.
   static ULONG live_engines();
@@ -291,6 +311,40 @@ class CoreDriver {
   static bool CreateStates(StateSet& set);
   static void DestroyStates(StateSet& set);
 
+  // The download (statdriv_bulk.cpp). A ULONG result is 0 or that of the error recorded.
+  // Makes the block writer at the first start and readies it for a download; false when memory
+  // for it is lacking (USB: or the burst pipe cannot carry a 67-byte block).
+  bool StartDownload();
+  ULONG BulkSendHeader(const unsigned char* header);
+  // An audio piece, the first with the download's skip; false, and nothing passed on, when its
+  // audio would run beyond the N segments.
+  bool StartMusic(const unsigned char* data, ULONG length);
+  bool TakePiece(const unsigned char* data, ULONG length, ULONG skip);
+  // Ends a download whose audio overruns its N segments.
+  ULONG RefuseSurplus();
+  // Records the refusal of audio beyond the track in the unit's words.
+  ULONG DeclareOverrun(unsigned char command);
+  // Sends one 67-byte block and leaves its answer due.
+  ULONG WriteBuffer_67(const unsigned char* block);
+  // Collects the answer for the block or burst in flight: 0 when it was accepted or a resend was
+  // granted.
+  ULONG Collect();
+  // The block loops: the pieces' (and the header's), and the end's.
+  ULONG SendBlock(bool yield);
+  ULONG FinishSend();
+  // The end packet once the finish loop is done.
+  ULONG SendEndPacket();
+  // The abort of either build.
+  ULONG CancelDownload();
+#if defined(ZELTO_BUILD_USB)
+  ULONG WriteBurstBuffer(const unsigned char* burst, ULONG length);
+  ULONG EndWriteBlock();
+  ULONG SendBurst();
+  ULONG FinishBurst();
+#else
+  ULONG EndWrite_67();
+#endif
+
 #if defined(ZELTO_BUILD_USB)
   UsbTransport& device_;
   KV_USB_Statuses last_status_;
@@ -317,6 +371,8 @@ class CoreDriver {
   static BlockProvider* block_provider_;
   StateSet states_;
 #endif
+  // Audio bytes the download's N segments still hold.
+  ULONGLONG audio_room_ = 0;
   // Set once the engine holds its state objects.
   bool built_;
 };

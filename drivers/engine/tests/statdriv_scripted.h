@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,6 +153,12 @@ class ScriptedUnit {
     for (const Answer& a : answers) answers_.push_back(a);
   }
   void Script(const Answer& answer) { Script({answer}); }
+  // Answers the exchanges that come once the script has run out, each as `responder` decides
+  // from what arrived; none (the default) fails them.
+  void Respond(std::function<Answer(const Exchange&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
 
   // Packets and reads, in order: what the unit received, without the line-level steps.
   std::vector<Exchange> Exchanges() const {
@@ -181,6 +190,7 @@ class ScriptedUnit {
   // The next answer; an exchange nobody scripted fails the test and times out.
   Answer Next() {
     std::lock_guard lock(mutex_);
+    if (answers_.empty() && responder_ && !log_.empty()) return responder_(log_.back());
     if (answers_.empty()) {
       ADD_FAILURE() << "the unit got an exchange the test did not script";
       return TimedOut();
@@ -224,6 +234,7 @@ class ScriptedUnit {
  private:
   mutable std::mutex mutex_;
   std::deque<Answer> answers_;
+  std::function<Answer(const Exchange&)> responder_;
   std::vector<Exchange> log_;
   std::atomic<int> inside_{0};
   std::atomic<int> overlaps_{0};
@@ -239,26 +250,46 @@ class ScriptedTransport : public UsbTransport, public ScriptedUnit {
 
   KV_USB_Statuses Write(const unsigned char* bytes, ULONG length) override {
     Busy busy(*this);
+    ExpectNoAnswerDue();
     Record(Exchange::Kind::kPacket, Bytes(bytes, bytes + length));
     return Next().usb_status;
   }
   bool StartWrite(const unsigned char* bytes, ULONG length) override {
     Busy busy(*this);
+    ExpectNoAnswerDue();
     Record(Exchange::Kind::kBlock, Bytes(bytes, bytes + length));
-    return Next().usb_status == 2;
+    answer_due_ = Next().usb_status == 2;
+    return answer_due_;
   }
+  // The burst's bytes are kept, so that its answer can check they stayed untouched meanwhile,
+  // as the real transfer needs them until it completes.
   bool StartBurstWrite(const unsigned char* bytes, ULONG length) override {
     Busy busy(*this);
+    ExpectNoAnswerDue();
     Record(Exchange::Kind::kBurst, Bytes(bytes, bytes + length));
-    return Next().usb_status == 2;
+    answer_due_ = Next().usb_status == 2;
+    if (answer_due_) {
+      burst_at_ = bytes;
+      burst_bytes_.assign(bytes, bytes + length);
+    }
+    return answer_due_;
   }
   KV_USB_Statuses EndWrite() override {
     Busy busy(*this);
+    // The real reply pipe would wait for a status the unit never sends.
+    EXPECT_TRUE(answer_due_) << "an answer collected for nothing the unit received";
+    if (burst_at_ != nullptr) {
+      EXPECT_TRUE(std::equal(burst_bytes_.begin(), burst_bytes_.end(), burst_at_))
+          << "a burst's bytes changed before its answer was read";
+    }
+    answer_due_ = false;
+    burst_at_ = nullptr;
     Record(Exchange::Kind::kAnswer, {});
     return Next().usb_status;
   }
   KV_USB_Statuses Read(unsigned char* reply, ULONG length, unsigned char command) override {
     Busy busy(*this);
+    ExpectNoAnswerDue();
     // The real transport's reply buffer ends here.
     EXPECT_LE(length, kMaxReplyBytes) << "a read longer than the unit's reply buffer";
     Record(Exchange::Kind::kRead, ReadCode(command), false, length);
@@ -266,7 +297,23 @@ class ScriptedTransport : public UsbTransport, public ScriptedUnit {
     if (a.usb_status == 2) CopyReply(a, reply, length);
     return a.usb_status;
   }
-  ULONG MaxBurstTransferSize() const override { return 1024; }
+  ULONG MaxBurstTransferSize() const override { return max_burst_; }
+
+  void set_max_burst(ULONG bytes) { max_burst_ = bytes; }
+  // A block or burst went out whose status byte has not been read.
+  bool answer_due() const { return answer_due_; }
+
+ private:
+  // The next status byte on the reply pipe is a block's or a burst's: any other exchange would
+  // take it for its own.
+  void ExpectNoAnswerDue() {
+    EXPECT_FALSE(answer_due_) << "an exchange while a block or burst still awaits its answer";
+  }
+
+  ULONG max_burst_ = 1024;
+  bool answer_due_ = false;
+  const unsigned char* burst_at_ = nullptr;
+  Bytes burst_bytes_;
 };
 
 #else
@@ -275,6 +322,7 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
  public:
   static constexpr milliseconds kFirstWait{5000};
   static constexpr milliseconds kByteWait{1500};
+  static constexpr milliseconds kProcessWait{8000};
 
   ScriptedTransport() = default;
   ScriptedTransport(const ScriptedTransport&) = delete;
@@ -289,6 +337,11 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
   bool zok_finish_write(const unsigned char* packet, ULONG length, bool& ack0,
                         bool& ack1) override {
     Busy busy(*this);
+    // The rest of a packet whose start timed out: the unit is not there to take it.
+    if (abandoned_) {
+      abandoned_ = false;
+      return true;
+    }
     EXPECT_TRUE(open_ && open_kind_ == Exchange::Kind::kPacket) << "a packet without its start";
     EXPECT_EQ(packet[0], open_first_) << "the packet is not the one started";
     Amend(open_index_, Bytes(packet, packet + length));
@@ -319,6 +372,36 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
     ack1 = open_answer_.ack1;
     return false;
   }
+
+  // A block goes out at once unless its answer is TimedOut(); its answer is the next one
+  // scripted, given `delay` after the block went out (timed out beyond the processing wait).
+  bool zok_write_67(const unsigned char* block) override {
+    Busy busy(*this);
+    EXPECT_FALSE(open_) << "a block while a packet is unfinished";
+    EXPECT_FALSE(block_in_flight_) << "a block sent before the last one was answered";
+    Record(Exchange::Kind::kBlock, Bytes(block, block + Block67::kSize));
+    if (Next().timed_out) {
+      platform::TheClock().Sleep(kByteWait);
+      return true;
+    }
+    block_in_flight_ = true;
+    block_sent_at_ = Now();
+    return false;
+  }
+  bool zok_end_write_67(bool& ack0, bool& ack1) override {
+    Busy busy(*this);
+    EXPECT_TRUE(block_in_flight_) << "an answer collected for no block";
+    block_in_flight_ = false;
+    Record(Exchange::Kind::kAnswer, {});
+    const Answer a = Next();
+    const Nanoseconds due = block_sent_at_ + (a.timed_out ? kProcessWait : a.delay);
+    if (Now() < due) platform::TheClock().Sleep(due - Now());
+    if (a.timed_out || a.delay > kProcessWait) return true;
+    ack0 = a.ack0;
+    ack1 = a.ack1;
+    return false;
+  }
+  bool block_in_flight() const { return block_in_flight_; }
 
   // The unit holds its handshake line high at rest and pulls it low `answer` after the strobe
   // went low (never, when not set); a missing unit leaves it low.
@@ -373,6 +456,8 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
   bool Start(Exchange::Kind kind, unsigned char first, bool first_wait) {
     Busy busy(*this);
     EXPECT_FALSE(open_) << "a new exchange while the last one is unfinished";
+    EXPECT_FALSE(block_in_flight_) << "an exchange while a block still awaits its answer";
+    abandoned_ = false;
     open_index_ = Record(kind, Bytes{first}, first_wait);
     open_answer_ = Next();
     open_kind_ = kind;
@@ -381,6 +466,7 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
     if (open_answer_.timed_out || open_answer_.delay > limit) {
       platform::TheClock().Sleep(limit);
       open_ = false;
+      abandoned_ = kind == Exchange::Kind::kPacket;
       return true;
     }
     if (open_answer_.delay.count() != 0) platform::TheClock().Sleep(open_answer_.delay);
@@ -399,6 +485,9 @@ class ScriptedTransport : public LptTransport, public ScriptedUnit {
   Exchange::Kind open_kind_ = Exchange::Kind::kPacket;
   unsigned char open_first_ = 0;
   Answer open_answer_;
+  bool abandoned_ = false;
+  bool block_in_flight_ = false;
+  Nanoseconds block_sent_at_{0};
 };
 
 #endif
