@@ -683,8 +683,8 @@ TEST_F(BULK_SUITE(Download), ARefusedEndPacketIsRecorded) {
 
 #endif
 
-// The second download of an engine uses the provider and unit of the first, readied afresh; on
-// USB its bursts keep the size read at the first download.
+// The second download of an engine uses the provider and unit of the first, readied afresh, and
+// allocates nothing; on USB its bursts keep the size read at the first download.
 TEST_F(BULK_SUITE(Download), ASecondDownloadReusesTheBlockWriter) {
   const Bytes first_audio = RandomBytes(600, 19);
   RunWhole(StartBlock(4), first_audio);
@@ -702,7 +702,10 @@ TEST_F(BULK_SUITE(Download), ASecondDownloadReusesTheBlockWriter) {
   if (!kUsbBuild) device_->Refuse(4, DeviceError::CHECKSUM_ERROR);
   const Bytes audio = RandomBytes(1100, 20);
   const DownloadStartBlock block = StartBlock(5, 0, kUsbBuild ? 0 : 1, 21);
+  const std::uint64_t allocations = platform::kernel::ThePool().GetStats().allocations;
   RunWhole(block, audio);
+  EXPECT_EQ(platform::kernel::ThePool().GetStats().allocations, allocations)
+      << "after the first start a download allocates nothing";
 
   EXPECT_EQ(core().block_provider(), provider);
   EXPECT_EQ(core().block_unit(), unit);
