@@ -429,10 +429,17 @@ void CoreDriver::AbortDownload(const StateBase* next) {
 #if defined(ZELTO_BUILD_USB)
 
 ULONG CoreDriver::Disconnect() {
+  // In a download the unit still owes the answer to the last block or burst; collect it first,
+  // or the disconnect byte would read that answer as its own.
+  const ULONG state = current_->State();
+  const bool answer_due = state == StateBase::FirstDownload || state == StateBase::MainDownload ||
+                          state == StateBase::FirstDownloadBurst ||
+                          state == StateBase::MainDownloadBurst;
   SetTickDelay(tick_deadline_, kUsbReconnectMs);
   current_ = states_.delayed_standby;
   if (!connected_) return 0;
   connected_ = false;
+  if (answer_due) last_status_ = device_.EndWrite();
   last_status_ = device_.Write(&protocol::kUsbDisconnectByte, 1);
   switch (last_status_) {
     case protocol::kUsbAccepted:

@@ -109,6 +109,21 @@ TEST_F(BULK_SUITE(Download), FiveSegmentsElevenHundredBytesMakeBurstsOf1024And25
   EXPECT_EQ(core().pending(), 0u);
 }
 
+// A disconnect in the middle of a download sends no end packet, but the unit still owes the
+// answer to the burst in flight: it is collected before the disconnect byte, whose own status
+// is then the one read.
+TEST_F(BULK_SUITE(Download), ADisconnectDuringADownloadCollectsTheAnswerDueFirst) {
+  const DownloadStartBlock block = StartBlock(5);
+  ASSERT_EQ(Start(block), 0u);
+  ASSERT_EQ(Send(RandomBytes(1100, 4)), 0u);
+  ASSERT_EQ(core().state(), main_state());
+
+  const std::size_t mark = Mark();
+  EXPECT_EQ(core().Disconnect(), 0u);
+  EXPECT_EQ(TraceSince(mark), (Trace{"answer", "packet 62"}));
+  EXPECT_EQ(core().state(), states().delayed_standby);
+}
+
 #else
 
 Trace Repeat(const Trace& part, int times) {
