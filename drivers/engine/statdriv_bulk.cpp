@@ -159,6 +159,9 @@ ULONG CoreDriver::RefuseSurplus() {
 
 ULONG CoreDriver::WriteBuffer_67(const unsigned char* block) {
   if (device_.StartWrite(block, Block67::kSize)) return 0;
+  // The transfer never reached the unit, so the last status read belongs to the exchange before
+  // it and says nothing about this one.
+  last_status_ = protocol::kUsbTransferFailed;
   return get_write_error(false, false);
 }
 
@@ -171,6 +174,7 @@ ULONG CoreDriver::WriteBurstBuffer(const unsigned char* burst, ULONG length) {
   // does: recorded, with the end packet when the unit can still take one.
   if (!Accepted(last_status_)) return get_write_error(false, true);
   if (device_.StartBurstWrite(burst, length)) return 0;
+  last_status_ = protocol::kUsbTransferFailed;  // as for a block that could not be sent
   return get_write_error(false, false);
 }
 

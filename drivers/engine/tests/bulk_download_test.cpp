@@ -525,6 +525,20 @@ TEST_F(BULK_SUITE(Download), ARefusedBurstEndsTheDownload) {
   }
 }
 
+// A header block whose transfer cannot even start is a failed transfer, recorded as such: the
+// status of the block before it is not taken for this one's, and no settle wait or status read
+// is spent on a unit that never saw it.
+TEST_F(BULK_SUITE(Download), ABlockThatCannotBeSentIsAFailedTransfer) {
+  ConnectToNormal();
+  AttachDevice();
+  device_->PlanBlock(1, Status(protocol::kUsbTransferFailed));  // the second header block
+
+  EXPECT_EQ(Start(StartBlock(4)), ZELTO_E_COMMUNICATION_ERR);
+  EXPECT_EQ(TraceSince(0), (Trace{"start", "block 2", "answer", "block 2"}));
+  EXPECT_EQ(StatusWord(), 0x00080000u) << "USBSubmitURBFailed";
+  EXPECT_EQ(core().state(), states().error);
+}
+
 // A refused announcement leaves no burst in flight: the engine records the refusal at once, ends
 // the download with the end packet when the unit can take it, and never collects an answer for
 // the burst it did not send.
