@@ -210,6 +210,9 @@ TEST(Id3v2Parser, GenreExpansionIsAppliedToTheContentFrameOnly) {
   EXPECT_EQ(got.genre, "Rock, Remix, Eurodisco");
   EXPECT_EQ(got.album, "(17)");
   EXPECT_EQ(ParseTag(TagBuilder().Text("TCON", "17").Build()).genre, "17");
+  // A UTF-16 genre is reduced first, then its codes are expanded.
+  EXPECT_EQ(ParseTag(TagBuilder().Utf16("TCON", u"(17)(RX) Live").Build()).genre,
+            "Rock, Remix, Live");
 }
 
 TEST(Id3v2Parser, GenreExpansionStopsAt1023Characters) {
@@ -425,17 +428,30 @@ TEST(Id3v2Parser, TagIntegers) {
 
 TEST(Id3v2Parser, GenreAndFrameTables) {
   ASSERT_EQ(GenreNames.size(), 126u);
-  // Spot checks across the whole list, including its own spellings.
-  EXPECT_STREQ(GenreNames[0], "Blues");
-  EXPECT_STREQ(GenreNames[15], "Rap");
-  EXPECT_STREQ(GenreNames[17], "Rock");
-  EXPECT_STREQ(GenreNames[67], "Psychadelic");
-  EXPECT_STREQ(GenreNames[79], "Hard Rock");
-  EXPECT_STREQ(GenreNames[80], "Folk");
-  EXPECT_STREQ(GenreNames[85], "Bebob");
-  EXPECT_STREQ(GenreNames[123], "A capella");
-  EXPECT_STREQ(GenreNames[125], "Dance Hall");
-  for (const char* name : GenreNames) EXPECT_NE(name[0], '\0');
+  // The whole list with its own spellings: the names reach the device as they stand.
+  const std::string list =
+      "Blues|Classic Rock|Country|Dance|Disco|Funk|Grunge|Hip-Hop|Jazz|Metal|New Age|Oldies|"
+      "Other|Pop|R&B|Rap|Reggae|Rock|Techno|Industrial|Alternative|Ska|Death Metal|Pranks|"
+      "Soundtrack|Euro-Techno|Ambient|Trip-Hop|Vocal|Jazz+Funk|Fusion|Trance|Classical|"
+      "Instrumental|Acid|House|Game|Sound Clip|Gospel|Noise|AlternRock|Bass|Soul|Punk|Space|"
+      "Meditative|Instrumental Pop|Instrumental Rock|Ethnic|Gothic|Darkwave|Techno-Industrial|"
+      "Electronic|Pop-Folk|Eurodance|Dream|Southern Rock|Comedy|Cult|Gangsta|Top 40|"
+      "Christian Rap|Pop/Funk|Jungle|Native American|Cabaret|New Wave|Psychadelic|Rave|"
+      "Showtunes|Trailer|Lo-Fi|Tribal|Acid Punk|Acid Jazz|Polka|Retro|Musical|Rock & Roll|"
+      "Hard Rock|Folk|Folk-Rock|National Folk|Swing|Fast Fusion|Bebob|Latin|Revival|Celtic|"
+      "Bluegrass|Avantgarde|Gothic Rock|Progressive Rock|Psychedelic Rock|Symphonic Rock|"
+      "Slow Rock|Big Band|Chorus|Easy Listening|Acoustic|Humour|Speech|Chanson|Opera|"
+      "Chamber Music|Sonata|Symphony|Booty Bass|Primus|Porn Groove|Satire|Slow Jam|Club|Tango|"
+      "Samba|Folklore|Ballad|Power Ballad|Rhythmic Soul|Freestyle|Duet|Punk Rock|Drum Solo|"
+      "A capella|Euro-House|Dance Hall|";
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < GenreNames.size(); ++i) {
+    const std::size_t bar = list.find('|', at);
+    ASSERT_NE(bar, std::string::npos) << i;
+    EXPECT_EQ(GenreNames[i], list.substr(at, bar - at)) << i;
+    at = bar + 1;
+  }
+  EXPECT_EQ(at, list.size());
   const char* ids[] = {"TIT1", "TIT2", "TIT3", "TPE1", "TPE2", "TPE3",
                        "TPE4", "TALB", "TCON", "TLEN", "TRCK"};
   for (std::size_t i = 0; i < FrameIdTable.size(); ++i) EXPECT_STREQ(FrameIdTable[i], ids[i]);
