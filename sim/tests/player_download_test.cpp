@@ -126,6 +126,57 @@ TEST(PlayerDownload, ARefusedBlockCanBeSentAgain) {
   EXPECT_EQ(player.memory().at(0).audio, host.stream());
 }
 
+// A block or burst refused for what its stream bytes hold (a segment checksum, a padding
+// segment) is not taken either: the right piece sent in its place continues the track, which
+// comes out byte-exact. The track has 9 segments that may hold audio, then 3 of padding.
+TEST(PlayerDownload, APieceRefusedForItsStreamBytesIsNotTaken) {
+  struct Case {
+    const char* name;
+    Link link;
+    Delivery delivery;
+    std::size_t offset;   // where the refused piece starts in the stream
+    std::size_t damaged;  // the stream byte changed in it
+    unsigned char value;
+    DeviceError error;
+  };
+  const Case cases[] = {
+      {"block ending the first segment, its checksum wrong", Link::kParallelPort, Delivery::kBlocks,
+       192, 255, 0x5A, DeviceError::CHECKSUM_ERROR},
+      {"block in a padding segment", Link::kParallelPort, Delivery::kBlocks, 2304, 2310, 0x01,
+       DeviceError::BAD_PADDING_BYTE},
+      {"burst with an audio byte changed", Link::kUsb, Delivery::kBursts, 0, 300, 0x5A,
+       DeviceError::CHECKSUM_ERROR},
+      {"burst over the padding", Link::kUsb, Delivery::kBursts, 2048, 2400, 0x01,
+       DeviceError::BAD_PADDING_BYTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owned = ConnectedPlayer(testing::SmallKelvadro(), c.link);
+    Player& player = *owned;
+    const auto track = MakeTrack(2100, 4, 2);
+    HostDownload host(player, track, c.delivery);
+    ASSERT_TRUE(host.Start() && host.Header() && host.Audio(c.offset));
+    std::vector<unsigned char> wrong = host.stream();
+    ASSERT_LT(c.damaged, wrong.size());
+    ASSERT_NE(wrong[c.damaged], c.value);
+    wrong[c.damaged] = c.value;
+    Exchange e;
+    if (c.delivery == Delivery::kBlocks) {
+      e = player.Command(testing::AsVector(Block67::Make(3, wrong.data() + c.offset)));
+    } else {
+      ASSERT_TRUE(player.Command(protocol::MakeBurstAnnounce(1024)).accepted());
+      e = player.Burst({wrong.data() + c.offset, 1024});
+    }
+    EXPECT_EQ(e.outcome, Outcome::kRefused);
+    EXPECT_EQ(DeviceErrorName(e.error), std::string(DeviceErrorName(c.error)));
+    // Every case is run and reported: a failure of one does not hide the others.
+    const bool stored = host.Audio() && host.End();
+    EXPECT_TRUE(stored) << DeviceErrorName(host.run().last.error);
+    if (!stored || player.memory().count() != 1) continue;
+    EXPECT_EQ(player.memory().at(0).audio, host.stream());
+  }
+}
+
 // Each way a download can end without completing: the memory, the free units and the track
 // count are what they were before the start, and a later download still succeeds.
 TEST(PlayerDownload, AbortedFailedOrLostDownloadLeavesTheMemoryAsItWas) {
