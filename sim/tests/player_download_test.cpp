@@ -172,6 +172,7 @@ TEST(PlayerDownload, APieceRefusedForItsStreamBytesIsNotTaken) {
     // Every case is run and reported: a failure of one does not hide the others.
     const bool stored = host.Audio() && host.End();
     EXPECT_TRUE(stored) << DeviceErrorName(host.run().last.error);
+    EXPECT_EQ(player.memory().count(), 1u);
     if (!stored || player.memory().count() != 1) continue;
     EXPECT_EQ(player.memory().at(0).audio, host.stream());
   }
