@@ -94,6 +94,10 @@ TEST_F(StatdrivLpt, ConnectWaitsForTheUnitsAnswerWithinTheTimeOut) {
        true},
       {"no unit on the line", false, milliseconds(0), 1000, ZELTO_E_COMMUNICATION_ERR, 0, true,
        false},
+      // A time-out of 0 looks at the line once: only a unit that has already answered connects.
+      {"time-out 0, answered at once", true, milliseconds(0), 0, 0, 0, false, true},
+      {"time-out 0, answered 1 ms later", true, milliseconds(1), 0, ZELTO_E_DOCKING_STATION_ERR, 0,
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
