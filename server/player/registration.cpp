@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/owl/module.h"
+#include "platform/owl/resources.h"
 #include "platform/win32/library.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/vireo_device_interface.h"
@@ -10,6 +12,8 @@
 #include "server/player/globals.h"
 #include "server/player/interfaces.h"
 #include "server/player/zeltoplayer.h"
+#include "server/ui/pagehelp.h"
+#include "server/ui/resources.h"
 
 const TRegList& RegistrationList() {
   static const TRegList* list = new TRegList{
@@ -34,6 +38,11 @@ BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID) {
     g.RegistrationCommandLine = new std::string;
     g.Registrar = new TRegistrar(RegistrationList(), CreatePlayerObject, *g.RegistrationCommandLine,
                                  instance);
+    g.LibraryModule = new TModule(nullptr, instance);
+    // The dialogs' templates, strings and picture, found through the library's instance, and
+    // the help file the option pages open.
+    platform::owl::BindModuleResources(instance, &LibraryResources());
+    InstallKVConfigHelp();
     return TRUE;
   } catch (const xmsg& error) {
     MessageBoxExA(nullptr, error.why().c_str(), "EXCEPTION", MB_TASKMODAL, 0);
@@ -50,6 +59,14 @@ void FreeRegistrar() {
   g.Registrar = nullptr;
 }
 
+void FreeLibraryModule() {
+  PlayerGlobals& g = Globals();
+  if (g.LibraryModule == nullptr) return;
+  platform::owl::BindModuleResources(g.LibraryModule->GetHandle(), nullptr);
+  delete g.LibraryModule;
+  g.LibraryModule = nullptr;
+}
+
 BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     InitRegistrationList();
@@ -59,6 +76,7 @@ BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   const BOOL result = OnProcessAttach(instance, reason, reserved);
   if (reason == DLL_PROCESS_DETACH) {
     FreeRegistrar();
+    FreeLibraryModule();
     FreePlayerGlobals();
     Vireo::SetupApiLibraryLoader::Release();
   }

@@ -135,20 +135,6 @@ HRESULT TZeltoPlayer::GetPlayerName(char**) {
 HRESULT TZeltoPlayer::GetTrackSizeOnPlayer(int, int, const char*, int*) {
   return E_NOTIMPL;
 }
-int TZeltoPlayer::GetVersion(VersionStruct** record) {
-  // No record made yet.
-  if (record != nullptr) *record = nullptr;
-  return 0;
-}
-HRESULT TZeltoPlayer::ShowConfiguration(int) {
-  return E_NOTIMPL;
-}
-HRESULT TZeltoPlayer::ReadPlayerData(void*, int) {
-  return E_NOTIMPL;
-}
-HRESULT TZeltoPlayer::SetAlbumName(const char*) {
-  return E_NOTIMPL;
-}
 
 // --- Process set-up and tear-down -----------------------------------------------------------
 

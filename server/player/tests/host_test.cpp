@@ -7,15 +7,48 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/version.h"
+#include "platform/win32/version_resource.h"
 #include "protocol/errors.h"
 #include "server/player/tests/com_fixture.h"
 
+// The record this program declares, which the server's version method describes.
+ZELTO_VERSION_RESOURCE(.file_version = {0, 9, 1, 2}, .file_type = VFT_APP,
+                       .file_description = "Player host test", .product_name = "Zelto")
+
 namespace zelto::player::testing {
 namespace {
+
+// `record` holds this program's file time and version resource.
+void ExpectDescribesThisProgram(const IQD_Version::VersionStruct& record) {
+  ASSERT_EQ(record.TotalSize, 12 + kZeltoVersionResource.size());
+  const auto* resource = reinterpret_cast<const unsigned char*>(&record) + 12;
+  EXPECT_EQ(std::memcmp(resource, kZeltoVersionResource.data(), kZeltoVersionResource.size()), 0);
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(
+      VerQueryValueA(resource, "\\StringFileInfo\\040904E4\\FileDescription", &value, &length));
+  EXPECT_STREQ(static_cast<const char*>(value), "Player host test");
+
+  char exe[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof exe), 0u);
+  const HANDLE file = CreateFileA(exe, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME written{};
+  EXPECT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  EXPECT_NE(written.dwHighDateTime, 0u);
+  EXPECT_EQ(record.Time.dwLowDateTime, written.dwLowDateTime);
+  EXPECT_EQ(record.Time.dwHighDateTime, written.dwHighDateTime);
+}
 
 std::string Quoted(const std::string& text) {
   std::string out = "'";
@@ -70,8 +103,10 @@ TEST_F(HostTest, TheServerIsReachedOnlyThroughTheHive) {
   auto* version = Query<IQD_Version>(config, IID_IQD_Version);
   ASSERT_NE(version, nullptr);
   IQD_Version::VersionStruct* record = nullptr;
-  EXPECT_EQ(version->GetVersion(&record), 0);
-  EXPECT_EQ(record, nullptr);
+  ASSERT_EQ(version->GetVersion(&record), 1);
+  ASSERT_NE(record, nullptr);
+  ExpectDescribesThisProgram(*record);
+  EXPECT_EQ(LocalFree(record), nullptr);
   auto* plain = Query<IZeltoPlayer>(version, IID_IZeltoPlayer);
   EXPECT_EQ(static_cast<void*>(plain), static_cast<void*>(config));
   void* none = &none;
