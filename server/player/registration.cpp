@@ -38,6 +38,7 @@ BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID) {
     g.RegistrationCommandLine = new std::string;
     g.Registrar = new TRegistrar(RegistrationList(), CreatePlayerObject, *g.RegistrationCommandLine,
                                  instance);
+    delete g.LibraryModule;
     g.LibraryModule = new TModule(nullptr, instance);
     // The dialogs' templates, strings and picture, found through the library's instance, and
     // the help file the option pages open.
@@ -76,8 +77,9 @@ BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   const BOOL result = OnProcessAttach(instance, reason, reserved);
   if (reason == DLL_PROCESS_DETACH) {
     FreeRegistrar();
-    FreeLibraryModule();
     FreePlayerGlobals();
+    // The module object goes with the library whose resources it names.
+    FreeLibraryModule();
     Vireo::SetupApiLibraryLoader::Release();
   }
   return result;

@@ -21,11 +21,10 @@ BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // Exit routine: deletes the command line, then the registrar.
 void FreeRegistrar();
-// Exit routine: unbinds the library's resources and deletes its module object, which would
-// otherwise outlive each unload.
+// Exit routine: unbinds the library's resources and deletes its module object.
 void FreeLibraryModule();
 
 // The library's entry as the loader calls it, with the runtime's start-up and exit code around
 // OnProcessAttach: a process attach first sets the library's state to its initial values; a
-// detach (also after a refused attach) runs the exit routines.
+// detach (also after a refused attach) runs the exit routines and deletes the module object.
 BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved);
