@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -54,6 +56,25 @@ std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// What a program printed on its standard output and the exit code it ended with.
+struct ProgramRun {
+  int exit = -1;
+  std::string output;
+};
+
+ProgramRun RunProgram(const std::string& command) {
+  ProgramRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[256];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    run.output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 // Whether a file whose name holds `part` is mapped into this process.
@@ -128,6 +149,39 @@ TEST_F(HostTest, TheServerIsReachedOnlyThroughTheHive) {
   ASSERT_EQ(RegisterWithTool(/*unregister=*/true), 0);
   EXPECT_FALSE(KeyExists(Classes(kClassKey)));
   EXPECT_EQ(Create(IID_IZeltoPlayer, &player), REGDB_E_CLASSNOTREG);
+}
+
+// The server describes the program that calls it, from that program's own file: run from the
+// build and as a copy in a folder whose name holds a character beyond ASCII (the ANSI page
+// writes it as 0xFA), each process gets the record and the time of its own executable.
+TEST_F(HostTest, TheVersionRecordDescribesTheCallingProgram) {
+  ASSERT_EQ(RegisterWithTool(), 0);
+  const std::filesystem::path folder = machine_.directory() / "M\xC3\xBAsica";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ZELTO_VERSION_CLIENT, folder / "client");
+  for (const std::filesystem::path& program :
+       {std::filesystem::path(ZELTO_VERSION_CLIENT), folder / "client"}) {
+    SCOPED_TRACE(program);
+    const std::string windows = machine_.machine().WindowsPath(program).value_or("");
+    ASSERT_FALSE(windows.empty());
+    const DWORD resource = GetFileVersionInfoSizeA(windows.c_str(), nullptr);
+    ASSERT_GT(resource, 0u);
+    const HANDLE file = CreateFileA(windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME written{};
+    EXPECT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+    char time[32];
+    std::snprintf(time, sizeof time, "time %08X%08X", static_cast<unsigned>(written.dwHighDateTime),
+                  static_cast<unsigned>(written.dwLowDateTime));
+
+    const ProgramRun run = RunProgram("ZELTO_MACHINE_DIR=" + Quoted(machine_.directory().string()) +
+                                      " " + Quoted(program.string()) + " 2>&1");
+    EXPECT_EQ(run.exit, 0) << run.output;
+    EXPECT_EQ(run.output, "result 1\nsize " + std::to_string(12 + resource) + "\n" + time +
+                              "\ndescription Version client\n");
+  }
 }
 
 // A registration that leads to a library that is not there: a clear result and nothing loaded.
