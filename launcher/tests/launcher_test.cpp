@@ -21,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/library.h"
+#include "platform/win32/testing/program_run.h"
 #include "platform/win32/testing/test_machine.h"
 #include "server/device/registry_root.h"
 #include "server/player/interfaces.h"
@@ -28,33 +29,11 @@
 namespace {
 
 using platform::win32::MessageBoxRequest;
+using platform::win32::testing::ProgramRun;
+using platform::win32::testing::RunProgram;
+using platform::win32::testing::ShellQuoted;
 
 const std::string kClassKey = std::string("CLSID\\") + kZeltoPlayerClassText;
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// What a program printed (standard output and error) and the exit code it ended with.
-struct ProgramRun {
-  int exit = -1;
-  std::string output;
-};
-
-ProgramRun RunProgram(const std::string& command) {
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[256];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    run.output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -207,13 +186,13 @@ TEST_F(LauncherTest, CreateServerObjectLeavesTheCallersPointerWithoutAClassObjec
 class KVConfigProgramTest : public ::testing::Test {
  protected:
   ProgramRun RunKVConfig(const std::string& arguments = "") {
-    return RunProgram("ZELTO_MACHINE_DIR=" + Quoted(machine_.directory().string()) + " " +
-                      Quoted(ZELTO_KVCONFIG) + arguments + " </dev/null 2>&1");
+    return RunProgram("ZELTO_MACHINE_DIR=" + ShellQuoted(machine_.directory().string()) + " " +
+                      ShellQuoted(ZELTO_KVCONFIG) + arguments + " </dev/null 2>&1");
   }
   int RegisterWithTool() {
-    const std::string command = "env -u ZELTO_MACHINE_DIR " + Quoted(ZELTO_REGSVR) + " --machine " +
-                                Quoted(machine_.directory().string()) + " " +
-                                Quoted(ZELTO_IZELTOKV) + " >/dev/null 2>&1";
+    const std::string command = "env -u ZELTO_MACHINE_DIR " + ShellQuoted(ZELTO_REGSVR) +
+                                " --machine " + ShellQuoted(machine_.directory().string()) + " " +
+                                ShellQuoted(ZELTO_IZELTOKV) + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

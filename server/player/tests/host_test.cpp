@@ -16,6 +16,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/memory.h"
+#include "platform/win32/testing/program_run.h"
 #include "platform/win32/version.h"
 #include "platform/win32/version_resource.h"
 #include "protocol/errors.h"
@@ -27,6 +28,10 @@ ZELTO_VERSION_RESOURCE(.file_version = {0, 9, 1, 2}, .file_type = VFT_APP,
 
 namespace zelto::player::testing {
 namespace {
+
+using platform::win32::testing::ProgramRun;
+using platform::win32::testing::RunProgram;
+using platform::win32::testing::ShellQuoted;
 
 // `record` holds this program's file time and version resource.
 void ExpectDescribesThisProgram(const IQD_Version::VersionStruct& record) {
@@ -52,31 +57,6 @@ void ExpectDescribesThisProgram(const IQD_Version::VersionStruct& record) {
   EXPECT_EQ(record.Time.dwHighDateTime, written.dwHighDateTime);
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// What a program printed on its standard output and the exit code it ended with.
-struct ProgramRun {
-  int exit = -1;
-  std::string output;
-};
-
-ProgramRun RunProgram(const std::string& command) {
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[256];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    run.output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 // Whether a file whose name holds `part` is mapped into this process.
 bool Mapped(const std::string& part) {
   std::ifstream maps("/proc/self/maps");
@@ -91,9 +71,9 @@ class HostTest : public ServerTest {
  protected:
   // The registration tool, run on this test's machine directory: 0 when it registered.
   int RegisterWithTool(bool unregister = false) {
-    const std::string command = "env -u ZELTO_MACHINE_DIR " + Quoted(ZELTO_REGSVR) + " --machine " +
-                                Quoted(machine_.directory().string()) +
-                                (unregister ? " /u " : " ") + Quoted(ZELTO_IZELTOKV) +
+    const std::string command = "env -u ZELTO_MACHINE_DIR " + ShellQuoted(ZELTO_REGSVR) +
+                                " --machine " + ShellQuoted(machine_.directory().string()) +
+                                (unregister ? " /u " : " ") + ShellQuoted(ZELTO_IZELTOKV) +
                                 " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -176,8 +156,9 @@ TEST_F(HostTest, TheVersionRecordDescribesTheCallingProgram) {
     std::snprintf(time, sizeof time, "time %08X%08X", static_cast<unsigned>(written.dwHighDateTime),
                   static_cast<unsigned>(written.dwLowDateTime));
 
-    const ProgramRun run = RunProgram("ZELTO_MACHINE_DIR=" + Quoted(machine_.directory().string()) +
-                                      " " + Quoted(program.string()) + " 2>&1");
+    const ProgramRun run =
+        RunProgram("ZELTO_MACHINE_DIR=" + ShellQuoted(machine_.directory().string()) + " " +
+                   ShellQuoted(program.string()) + " 2>&1");
     EXPECT_EQ(run.exit, 0) << run.output;
     EXPECT_EQ(run.output, "result 1\nsize " + std::to_string(12 + resource) + "\n" + time +
                               "\ndescription Version client\n");
