@@ -151,7 +151,7 @@ TEST_F(ConfigTest, TheSheetIsRefusedWhileThePlayerIsConnected) {
   TWindow host(static_cast<TWindow*>(nullptr), "Jukebox");
   host.Attr.Style = WS_OVERLAPPED | WS_VISIBLE;
   ASSERT_TRUE(host.Create());
-  Globals().HostWindow = host.GetHandle();
+  ASSERT_EQ(config_->Init(1, host.GetHandle()), S_OK);
   KelvadroDriver& driver = *Globals().Driver;
   ASSERT_TRUE(driver.Connect(GetConnectionSettings()->ConnectTimeout));
 
@@ -168,7 +168,30 @@ TEST_F(ConfigTest, TheSheetIsRefusedWhileThePlayerIsConnected) {
   EXPECT_TRUE(driver.connected);
   EXPECT_TRUE(pc_->player(0)->connected());
   EXPECT_EQ(Globals().Driver, &driver);
-  Globals().HostWindow = nullptr;
+  EXPECT_EQ(config_->Init(1, nullptr), S_OK);
+}
+
+// The host's call: the hidden parent belongs to the host's window, so the sheet comes over it.
+TEST_F(ConfigTest, WithAHostTheHiddenParentBelongsToTheHostsWindow) {
+  Build("");
+  TWindow host(static_cast<TWindow*>(nullptr), "Jukebox");
+  host.Attr.Style = WS_OVERLAPPED | WS_VISIBLE;
+  ASSERT_TRUE(host.Create());
+  ASSERT_EQ(config_->Init(1, host.GetHandle()), S_OK);
+  user_
+      .Then([&] {
+        EXPECT_EQ(user_.Caption(), kSheetTitle);
+        const HWND hidden = HiddenParent();
+        ASSERT_NE(hidden, nullptr);
+        EXPECT_NE(hidden, host.GetHandle());
+        EXPECT_EQ(GetWindow(hidden, GW_OWNER), host.GetHandle());
+        EXPECT_FALSE(IsWindowVisible(hidden));
+        // The sheet is modal over its own parent.
+        EXPECT_FALSE(user_.Enabled(hidden));
+      })
+      .ThenPress(IDCANCEL);
+  EXPECT_EQ(config_->ShowConfiguration(1), S_OK);
+  EXPECT_EQ(config_->Init(1, nullptr), S_OK);
 }
 
 // The first call finds a Pelorivane: it connects once, reads the firmware, lets the player go
@@ -178,6 +201,7 @@ TEST_F(ConfigTest, AFirstCallReadsThePelorivaneOnce) {
   Build("usb.0 = pelorivane\n");
   sim::Player& player = *pc_->player(0);
   ASSERT_EQ(Globals().FirmwareWord, kFirmwareUnknown);
+  ASSERT_EQ(DeviceNameText(), "(no device detected)");
   user_
       .Then([&] {
         EXPECT_EQ(user_.SelectedTab(), static_cast<int>(kConnectionPageIndex));
@@ -193,6 +217,10 @@ TEST_F(ConfigTest, AFirstCallReadsThePelorivaneOnce) {
       .ThenPress(IDCANCEL);
   EXPECT_EQ(config_->ShowConfiguration(1), S_OK);
   EXPECT_EQ(Connects(player), 1u);
+  // The model name was read afresh.
+  EXPECT_EQ(DeviceNameText(), "Pelorivane");
+  EXPECT_TRUE(Globals().PelorivaneNameFlag);
+  EXPECT_STREQ(Globals().ErrorCaption, "Pelorivane Error");
 
   user_
       .Then([&] {
