@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/owl/module.h"
-#include "platform/owl/resources.h"
 #include "platform/win32/library.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/vireo_device_interface.h"
@@ -40,9 +39,9 @@ BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID) {
                                  instance);
     delete g.LibraryModule;
     g.LibraryModule = new TModule(nullptr, instance);
-    // The dialogs' templates, strings and picture, found through the library's instance, and
-    // the help file the option pages open.
+    // The dialogs' templates and the tooltips' strings are this library's own resources.
     platform::owl::BindModuleResources(instance, &LibraryResources());
+    // The help file the option pages open.
     InstallKVConfigHelp();
     return TRUE;
   } catch (const xmsg& error) {
@@ -60,14 +59,6 @@ void FreeRegistrar() {
   g.Registrar = nullptr;
 }
 
-void FreeLibraryModule() {
-  PlayerGlobals& g = Globals();
-  if (g.LibraryModule == nullptr) return;
-  platform::owl::BindModuleResources(g.LibraryModule->GetHandle(), nullptr);
-  delete g.LibraryModule;
-  g.LibraryModule = nullptr;
-}
-
 BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     InitRegistrationList();
@@ -79,7 +70,9 @@ BOOL LibraryEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     FreeRegistrar();
     FreePlayerGlobals();
     // The module object goes with the library whose resources it names.
-    FreeLibraryModule();
+    delete Globals().LibraryModule;
+    Globals().LibraryModule = nullptr;
+    platform::owl::BindModuleResources(instance, nullptr);
     Vireo::SetupApiLibraryLoader::Release();
   }
   return result;
