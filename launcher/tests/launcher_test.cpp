@@ -210,9 +210,9 @@ TEST_F(KVConfigProgramTest, WithTheServerUnregisteredItSaysSoOnceAndEndsWithZero
       << run.output;
 }
 
-// Registered, the program makes the server's object in its own process, shows the sheet (no
-// user is there, so it closes as by Escape) and ends with 0; what it is given on its command
-// line changes nothing.
+// Registered, the program makes the server's object in its own process and shows the sheet on
+// the terminal, every page of it; no user is there, so it is cancelled. It ends with 0, and what
+// it is given on its command line changes nothing.
 TEST_F(KVConfigProgramTest, WithTheServerRegisteredItShowsTheSheetAndEndsWithZero) {
   ASSERT_EQ(RegisterWithTool(), 0);
   const std::string parameters = platform::MachinePathFromRoot(
@@ -231,7 +231,14 @@ TEST_F(KVConfigProgramTest, WithTheServerRegisteredItShowsTheSheetAndEndsWithZer
               platform::HiveStatus::kOk);
     const ProgramRun run = RunKVConfig(arguments);
     EXPECT_EQ(run.exit, 0) << run.output;
-    EXPECT_EQ(run.output.find("---"), std::string::npos) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "--- Configure Kelvadro/Pelorivane Software ---\n"), 1u)
+        << run.output;
+    for (const char* page :
+         {"== 1 Kelvadro EQ Settings ==", "== 2 Other Settings ==", "== 3 About =="}) {
+      EXPECT_EQ(Occurrences(run.output, page), 1u) << run.output;
+    }
+    EXPECT_EQ(Occurrences(run.output, "(answered Cancel: no terminal)"), 1u) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "Configure Kelvadro Error"), 0u) << run.output;
     EXPECT_EQ(machine_.hive().OpenKey(parameters), platform::HiveStatus::kOk);
   }
 }
