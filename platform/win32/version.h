@@ -35,6 +35,31 @@ DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 // ERROR_INVALID_PARAMETER for a null buffer.
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
 
+// The fixed part of a version resource: the value of its root ("\\").
+inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
+inline constexpr DWORD VS_FFI_STRUCVERSION = 0x00010000;
+inline constexpr DWORD VS_FFI_FILEFLAGSMASK = 0x0000003F;
+inline constexpr DWORD VOS_NT_WINDOWS32 = 0x00040004;
+inline constexpr DWORD VFT_APP = 0x00000001;
+inline constexpr DWORD VFT_DLL = 0x00000002;
+
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+
 using PUINT = UINT*;
 // The value at `sub_block` of a resource as GetFileVersionInfoA copied it, which the resource's
 // own length bounds: "\" its VS_FIXEDFILEINFO, "\VarFileInfo\Translation" its language and
