@@ -122,6 +122,11 @@ bool UsbUnit::WaitForWaitingReads(std::size_t count, std::chrono::milliseconds l
   return reads_changed_.wait_for(lock, limit, [&] { return reads_.size() >= count; });
 }
 
+void UsbUnit::set_sink(bool sink) {
+  std::lock_guard lock(core_->mutex);
+  sink_ = sink;
+}
+
 UsbUnit::Counts UsbUnit::counts() const {
   std::lock_guard lock(core_->mutex);
   return counts_;
@@ -281,11 +286,20 @@ bool UsbUnit::Faulted(Transfer& t) {
 
 bool UsbUnit::TakeCommand(Transfer& t) {
   ++counts_.commands;
+  if (sink_) return Sink(t);
   return Serve(t, [&](Player& p) { return p.Command({t.buffer(), t.length()}); });
+}
+
+bool UsbUnit::Sink(Transfer& t) {
+  QueueStatus(kAccepted);
+  t.Complete(STATUS_SUCCESS, t.length());
+  ServeReads();
+  return false;
 }
 
 bool UsbUnit::TakeBurst(Transfer& t) {
   ++counts_.bursts;
+  if (sink_) return Sink(t);
   if (burst_time_ <= platform::Nanoseconds::zero() && wire_rate_ == 0 && bursts_.empty()) {
     return ProcessBurst(t);
   }

@@ -93,6 +93,12 @@ class UsbUnit : public platform::kernel::UsbFunction {
   // thread.
   bool WaitForWaitingReads(std::size_t count, std::chrono::milliseconds limit);
 
+  // --- Benchmark only: a sink. While set, every transfer on the command pipe and every burst
+  // is answered at once with the accepted status and no reply, without reaching the player,
+  // which so neither checks nor stores anything; reads then find only those answers. It
+  // measures what the PC's side of a transfer costs alone. Tests of behaviour never set it.
+  void set_sink(bool sink);
+
   struct Counts {
     std::uint64_t commands = 0;  // transfers on the command pipe that reached the unit
     std::uint64_t bursts = 0;
@@ -148,6 +154,7 @@ class UsbUnit : public platform::kernel::UsbFunction {
 
   // With the lock held. Each returns true when the player has just left the bus.
   bool TakeCommand(Transfer& t);
+  bool Sink(Transfer& t);
   bool TakeBurst(Transfer& t);
   bool ProcessBurst(Transfer& t);
   // One exchange with the player (none with no player): its answer queued and the transfer
@@ -192,6 +199,7 @@ class UsbUnit : public platform::kernel::UsbFunction {
   std::deque<Transfer*> reads_;
   std::deque<Transfer*> bursts_;
   bool hold_ = false;
+  bool sink_ = false;
 
   std::vector<TransferFault> faults_;
   unsigned descriptor_faults_ = 0;

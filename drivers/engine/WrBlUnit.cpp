@@ -1,5 +1,7 @@
 #include "drivers/engine/WrBlUnit.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -13,32 +15,65 @@ namespace {
 
 constexpr std::size_t kBlockStreamBytes = protocol::kBlockPayload;
 
-// Copies `n` source bytes to the output and returns their sum. One pass, each byte read and
-// stored once, eight at a time: the bytes of a word are added in 16-bit lanes, which are folded
-// into the total before they can overflow.
-inline ULONG CopyAndSum(unsigned char* out, const unsigned char* in, std::size_t n) {
-  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
-  // A word adds at most 2 x 255 to each lane.
-  constexpr std::size_t kWordsPerFold = 0xFFFF / (2 * 0xFF);
-  std::uint64_t total = 0;
-  std::size_t i = 0;
-  while (n - i >= 8) {
-    std::size_t words = (n - i) / 8;
-    if (words > kWordsPerFold) words = kWordsPerFold;
-    std::uint64_t lanes = 0;
-    for (; words > 0; --words, i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      std::memcpy(out + i, &word, 8);
-      lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+// Copies `n` source bytes to the output and returns their sum, in one pass. Each 16-byte chunk is
+// read once as eight 16-bit words, stored, and its even and odd bytes added into 16-bit lanes:
+// fixed-count loops over plain arrays, which the compiler turns into vector instructions. The
+// lanes are folded into the total before they can overflow. A run that does not end on a chunk
+// takes its last 16 bytes again, the ones already taken masked out of the sum.
+inline ULONG CopyAndSum(unsigned char* __restrict out, const unsigned char* __restrict in,
+                        std::size_t n) {
+  constexpr std::size_t kChunk = 16;
+  constexpr std::size_t kWords = kChunk / 2;
+  // A chunk adds at most 2 x 255 to each lane.
+  constexpr std::size_t kChunksPerFold = 0xFFFF / (2 * 0xFF);
+  // 16 bytes from offset k: 0x00 for the first 16 - k bytes of a chunk, 0xFF for its last k.
+  static constexpr auto kTailMask = [] {
+    std::array<unsigned char, 2 * kChunk> mask{};
+    for (std::size_t j = kChunk; j < mask.size(); ++j) mask[j] = 0xFF;
+    return mask;
+  }();
+
+  std::uint32_t total = 0;
+  if (n < kChunk) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = in[i];
+      total += in[i];
     }
-    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+    return total;
   }
-  for (; i < n; ++i) {
-    out[i] = in[i];
-    total += in[i];
+  const auto add = [](std::uint16_t(&lanes)[kWords], const std::uint16_t(&words)[kWords]) {
+    for (std::size_t j = 0; j < kWords; ++j) {
+      lanes[j] = static_cast<std::uint16_t>(lanes[j] + (words[j] & 0xFF) + (words[j] >> 8));
+    }
+  };
+  const auto fold = [&total](const std::uint16_t(&lanes)[kWords]) {
+    for (const std::uint16_t lane : lanes) total += lane;
+  };
+  std::size_t i = 0;
+  while (n - i >= kChunk) {
+    std::uint16_t lanes[kWords] = {};
+    const std::size_t chunks = std::min((n - i) / kChunk, kChunksPerFold);
+    for (const std::size_t end = i + chunks * kChunk; i != end; i += kChunk) {
+      std::uint16_t words[kWords];
+      std::memcpy(words, in + i, kChunk);
+      std::memcpy(out + i, words, kChunk);
+      add(lanes, words);
+    }
+    fold(lanes);
   }
-  return static_cast<ULONG>(total);
+  if (i != n) {
+    std::uint16_t words[kWords];
+    std::uint16_t mask[kWords];
+    std::uint16_t lanes[kWords] = {};
+    std::memcpy(words, in + n - kChunk, kChunk);
+    std::memcpy(out + n - kChunk, words, kChunk);
+    std::memcpy(mask, kTailMask.data() + (n - i), kChunk);
+    for (std::size_t j = 0; j < kWords; ++j)
+      words[j] = static_cast<std::uint16_t>(words[j] & mask[j]);
+    add(lanes, words);
+    fold(lanes);
+  }
+  return total;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "drivers/engine/devctl.h"
 #include "drivers/engine/statdriv.h"
 #include "platform/kernel/kit.h"
+#include "platform/kernel/spin_lock.h"
 
 class KV_USB_driverDevice : public KPnpDevice, public DeviceControlServer, public UsbTransport {
  public:
@@ -86,7 +87,7 @@ class KV_USB_driverDevice : public KPnpDevice, public DeviceControlServer, publi
   unsigned char m_ReplyBuffer[kReplyBufferBytes] = {};
   ULONG m_OpenCount = 0;
 
-  mutable std::mutex m_BurstLock;
+  mutable platform::kernel::SpinLock m_BurstLock;
   bool m_BurstInFlight = false;
   ULONG m_BurstsCompleted = 0;
   KEVENT m_BurstDone;

@@ -25,10 +25,14 @@ std::size_t DispatchDepth(const DeviceNode& node) {
 
 class DispatchMark {
  public:
-  explicit DispatchMark(const DeviceNode& node) { dispatching.push_back(&node); }
-  ~DispatchMark() { dispatching.pop_back(); }
+  explicit DispatchMark(const DeviceNode& node) : marks_(dispatching) { marks_.push_back(&node); }
+  ~DispatchMark() { marks_.pop_back(); }
   DispatchMark(const DispatchMark&) = delete;
   DispatchMark& operator=(const DispatchMark&) = delete;
+
+ private:
+  // The thread's list, looked up once.
+  std::vector<const DeviceNode*>& marks_;
 };
 
 FileHandle NextFileHandle() {
@@ -117,7 +121,7 @@ void IoManager::DeleteDevice(PDEVICE_OBJECT device) {
     BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "deleting a device object that does not exist",
              reinterpret_cast<ULONG_PTR>(device));
   }
-  node->refusing = true;
+  node->calls.fetch_or(DeviceNode::kRefusing);
   node->deleted = true;
   if (!node->name.empty()) names_.RemoveDevice(node->name, node);
   UnlinkFromDriver(device);
@@ -157,7 +161,7 @@ void IoManager::QuiesceDriverDevices(PDRIVER_OBJECT driver) {
   std::unique_lock lock(mutex_);
   std::vector<DeviceNode*> devices;
   for (PDEVICE_OBJECT d = driver->DeviceObject; d != nullptr; d = d->NextDevice) {
-    d->DeviceObjectExtension->refusing = true;
+    d->DeviceObjectExtension->calls.fetch_or(DeviceNode::kRefusing);
     devices.push_back(d->DeviceObjectExtension);
   }
   for (DeviceNode* node : devices) {
@@ -193,14 +197,25 @@ void IoManager::UnlinkFromDriver(PDEVICE_OBJECT device) {
 void IoManager::WaitUntilIdle(std::unique_lock<std::mutex>& lock, DeviceNode& node) {
   const std::size_t own = DispatchDepth(node);
   ++idle_waiters_;
-  idle_.wait(lock, [&] { return node.running <= own; });
+  idle_.wait(lock, [&] { return node.running() <= own; });
   --idle_waiters_;
 }
 
 void IoManager::ReleaseNode(DeviceNode* node) {
   if (--node->references != 0) return;
+  FreeIfUnused(node);
+}
+
+void IoManager::FreeIfUnused(DeviceNode* node) {
+  // A driver's own request may still be inside a device it has deleted.
+  if (node->references != 0 || node->running() != 0) return;
   ExFreePool(node->object);
   nodes_.erase(node);
+}
+
+void IoManager::LeftRefusingNode(DeviceNode* node) {
+  idle_.notify_all();
+  FreeIfUnused(node);
 }
 
 // --- Requests -------------------------------------------------------------------------------
@@ -208,11 +223,11 @@ void IoManager::ReleaseNode(DeviceNode* node) {
 NTSTATUS IoManager::Send(DeviceNode& node, IRP& irp) {
   {
     std::lock_guard lock(mutex_);
-    if (node.refusing) {
+    if (node.refusing()) {
       irp.IoStatus = {STATUS_DELETE_PENDING, 0};
       return STATUS_DELETE_PENDING;
     }
-    ++node.running;
+    node.calls.fetch_add(1);
     ++node.references;
   }
   PIO_STACK_LOCATION stack = irp.CurrentStackLocation;
@@ -229,8 +244,8 @@ NTSTATUS IoManager::Send(DeviceNode& node, IRP& irp) {
     WaitForCompletion(&irp);
   }
   std::lock_guard lock(mutex_);
-  --node.running;
-  if (node.refusing) idle_.notify_all();
+  node.calls.fetch_sub(1);
+  if (node.refusing()) idle_.notify_all();
   const NTSTATUS status = irp.IoStatus.Status;
   ReleaseNode(&node);
   return status;
@@ -251,32 +266,35 @@ NTSTATUS IoManager::Dispatch(DeviceNode& node, IRP& irp) {
 }
 
 NTSTATUS IoManager::CallDriver(PDEVICE_OBJECT device, PIRP irp) {
-  DeviceNode* node = device->DeviceObjectExtension;
+  DeviceNode* node = device == nullptr ? nullptr : device->DeviceObjectExtension;
+  if (node == nullptr) {
+    BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "a request passed to no device object",
+             reinterpret_cast<ULONG_PTR>(device));
+  }
   IoSetNextIrpStackLocation(irp);
   irp->CurrentStackLocation->DeviceObject = device;
-  {
-    std::lock_guard lock(mutex_);
-    if (node == nullptr || nodes_.count(node) == 0) {
-      BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "a request passed to no device object",
-               reinterpret_cast<ULONG_PTR>(device));
+  // The caller holds the device (it is attached above it, or opened it), so the node lives;
+  // while the device takes requests the count is its own business.
+  if ((node->calls.fetch_add(1) & DeviceNode::kRefusing) != 0) {
+    {
+      std::lock_guard lock(mutex_);
+      node->calls.fetch_sub(1);
+      LeftRefusingNode(node);
     }
-    if (!node->refusing) {
-      ++node->running;
-      ++node->references;
-    } else {
-      node = nullptr;
-    }
-  }
-  if (node == nullptr) {
     irp->IoStatus = {STATUS_DELETE_PENDING, 0};
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_DELETE_PENDING;
   }
   const NTSTATUS returned = Dispatch(*node, *irp);
+  ULONG calls = node->calls.load();
+  while ((calls & DeviceNode::kRefusing) == 0) {
+    if (node->calls.compare_exchange_weak(calls, calls - 1)) return returned;
+  }
+  // Deleted or unloading meanwhile: a waiter may be counting on this request, and the node may
+  // be left for it to free.
   std::lock_guard lock(mutex_);
-  --node->running;
-  if (node->refusing) idle_.notify_all();
-  ReleaseNode(node);
+  node->calls.fetch_sub(1);
+  LeftRefusingNode(node);
   return returned;
 }
 
@@ -346,7 +364,7 @@ NTSTATUS IoManager::Open(std::string_view name, FileHandle& file) {
     while (node->object->AttachedDevice != nullptr) {
       node = node->object->AttachedDevice->DeviceObjectExtension;
     }
-    if (node->refusing) return STATUS_DELETE_PENDING;
+    if (node->refusing()) return STATUS_DELETE_PENDING;
     if ((node->object->Flags & DO_EXCLUSIVE) != 0 && node->open_files != 0) {
       return STATUS_ACCESS_DENIED;
     }
@@ -455,7 +473,7 @@ PDEVICE_OBJECT IoManager::DeviceOf(FileHandle file) const {
 
 ULONG IoManager::RunningRequests(PDEVICE_OBJECT device) const {
   std::lock_guard lock(mutex_);
-  return device->DeviceObjectExtension->running;
+  return device->DeviceObjectExtension->running();
 }
 
 ULONG IoManager::OpenFiles(PDEVICE_OBJECT device) const {

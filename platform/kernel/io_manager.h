@@ -19,6 +19,7 @@
 //   in memory until it detaches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,15 +67,25 @@ using FileHandle = std::uint64_t;
 inline constexpr FileHandle kNoFile = 0;
 
 struct DeviceNode {
+  // The requests inside the driver now, and kRefusing once the device takes no new ones (it is
+  // deleted, or its driver is being unloaded). A request passed down with IoCallDriver counts
+  // itself in and out here without the manager's lock while kRefusing is clear. kRefusing is set
+  // only under the lock; a request that then finds it set backs out, and one inside leaves, under
+  // the lock, so that a waiter for the count cannot miss it.
+  static constexpr ULONG kRefusing = 0x80000000u;
+  static constexpr ULONG kCountMask = ~kRefusing;
+
   PDEVICE_OBJECT object = nullptr;  // in one pool block with the device extension
   std::string name;                 // empty for an unnamed device
-  ULONG running = 0;                // requests inside the driver now
+  std::atomic<ULONG> calls{0};
   ULONG open_files = 0;
-  // One held by the device itself until it is deleted, one per file on it, one per request
-  // running; the object is freed when they are all gone.
+  // One held by the device itself until it is deleted, one per file on it, one per request the
+  // manager sends; the object is freed when they are all gone and no request is inside.
   ULONG references = 1;
-  bool refusing = false;  // deleted, or its driver is being unloaded
   bool deleted = false;
+
+  ULONG running() const { return calls.load() & kCountMask; }
+  bool refusing() const { return (calls.load() & kRefusing) != 0; }
 };
 
 class IoManager {
@@ -158,6 +169,10 @@ class IoManager {
   void ReleaseFile(FileHandle file, FileEntry* entry);
   // Caller holds the lock.
   void ReleaseNode(DeviceNode* node);
+  // A request has left the driver of a refusing node; caller holds the lock.
+  void LeftRefusingNode(DeviceNode* node);
+  // Caller holds the lock; frees the node once nothing holds or runs on it.
+  void FreeIfUnused(DeviceNode* node);
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock, DeviceNode& node);
   void UnlinkFromDriver(PDEVICE_OBJECT device);
 

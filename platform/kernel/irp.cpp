@@ -1,5 +1,6 @@
 #include "platform/kernel/irp.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -10,10 +11,12 @@
 namespace {
 
 // The signal lives outside the request: the waiter may return and drop the request as soon as
-// it sees the flag, while the completing thread still notifies.
+// it sees the flag, while the completing thread still notifies. Most requests complete before
+// anyone waits for them, so a completion takes the lock only while a waiter is counted.
 struct CompletionBoard {
   std::mutex mutex;
   std::condition_variable completed;
+  std::atomic<unsigned> waiters{0};
 };
 
 CompletionBoard& Board() {
@@ -111,7 +114,10 @@ VOID IoCompleteRequest(PIRP irp, CCHAR /*priority_boost*/) {
     platform::kernel::BugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, "request completed twice",
                                reinterpret_cast<ULONG_PTR>(irp));
   }
+  // A waiter counts itself before it looks at the flag, so either it sees the flag set above or
+  // it is counted here.
   CompletionBoard& board = Board();
+  if (board.waiters.load() == 0) return;
   std::lock_guard lock(board.mutex);
   board.completed.notify_all();
 }
@@ -121,7 +127,9 @@ namespace platform::kernel {
 void WaitForCompletion(PIRP irp) {
   CompletionBoard& board = Board();
   std::unique_lock lock(board.mutex);
+  board.waiters.fetch_add(1);
   board.completed.wait(lock, [irp] { return irp->Completed.load(); });
+  board.waiters.fetch_sub(1);
 }
 
 }  // namespace platform::kernel

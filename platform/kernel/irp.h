@@ -145,11 +145,13 @@ namespace platform::kernel {
 void WaitForCompletion(PIRP irp);
 
 // A request with up to N locations on the caller's own stack, for a caller that waits for its
-// completion and so needs no pool for it. Ready as IoAllocateIrp leaves a request.
+// completion and so needs no pool for it. Ready as IoAllocateIrp leaves a request. Only the
+// locations the request has are cleared: the others are never reached.
 template <CCHAR N>
 struct LocalIrp {
   explicit LocalIrp(CCHAR stack_size) {
     irp.StackCount = stack_size < 1 ? 1 : (stack_size > N ? N : stack_size);
+    for (int i = 0; i < irp.StackCount; ++i) locations[i] = IO_STACK_LOCATION{};
     irp.Stack = locations;
     irp.CurrentLocation = static_cast<CCHAR>(irp.StackCount + 1);
     irp.CurrentStackLocation = locations + irp.StackCount;
@@ -158,6 +160,6 @@ struct LocalIrp {
   LocalIrp& operator=(const LocalIrp&) = delete;
 
   IRP irp{};
-  IO_STACK_LOCATION locations[N]{};
+  IO_STACK_LOCATION locations[N];
 };
 }  // namespace platform::kernel

@@ -1,6 +1,7 @@
 #include "platform/kernel/ke_event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,10 +10,12 @@
 
 namespace {
 
-// One board for every event: a signal notifies it, and waiters look at their own event.
+// One board for every event: a signal notifies it, and waiters look at their own event. Most
+// signals find nobody asleep, so a signal takes the lock only while a sleeper is counted.
 struct EventBoard {
   std::mutex mutex;
   std::condition_variable signalled;
+  std::atomic<unsigned> sleepers{0};
 };
 
 EventBoard& Board() {
@@ -31,21 +34,26 @@ bool TryTake(PKEVENT event) {
 
 }  // namespace
 
+// Neither needs more than a plain store: an event reaches another thread only through something
+// that orders it already, and a clear that races a signal may fall either side of it.
 VOID KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
   event->Type = type;
-  event->State.store(state != 0 ? 1 : 0);
+  event->State.store(state != 0 ? 1 : 0, std::memory_order_release);
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY /*increment*/, BOOLEAN /*wait*/) {
   const LONG previous = event->State.exchange(1);
+  // A sleeper counts itself before it looks at its event, so either it sees the state set above
+  // or it is counted here.
   EventBoard& board = Board();
+  if (board.sleepers.load() == 0) return previous;
   std::lock_guard lock(board.mutex);
   board.signalled.notify_all();
   return previous;
 }
 
 VOID KeClearEvent(PKEVENT event) {
-  event->State.store(0);
+  event->State.store(0, std::memory_order_release);
 }
 
 LONG KeReadStateEvent(PKEVENT event) {
@@ -86,7 +94,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
     }
     {
       std::unique_lock lock(board.mutex);
+      board.sleepers.fetch_add(1);
       board.signalled.wait_for(lock, kRealPoll, [event] { return event->State.load() != 0; });
+      board.sleepers.fetch_sub(1);
     }
     if (clock.Mode() == platform::ClockMode::kReal) {
       clock.Yield();

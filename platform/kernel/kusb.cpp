@@ -11,10 +11,12 @@ namespace {
 // The deepest stack below a USB driver that a waiting submission serves.
 constexpr CCHAR kMaxLocalStack = 4;
 
-PURB AllocateUrb(USHORT function) {
+// A whole request block, of which the first `used` bytes (the function's own structure) are
+// cleared: a bulk transfer's is a seventh of the block, and nothing reads past it.
+PURB AllocateUrb(USHORT function, std::size_t used = sizeof(URB)) {
   void* block = ExAllocatePool(NonPagedPool, sizeof(URB));
   if (block == nullptr) return nullptr;
-  std::memset(block, 0, sizeof(URB));
+  std::memset(block, 0, used);
   auto* urb = static_cast<PURB>(block);
   urb->UrbHeader.Length = static_cast<USHORT>(sizeof(URB));
   urb->UrbHeader.Function = function;
@@ -253,7 +255,8 @@ NTSTATUS KUsbLowerDevice::Unconfigure() {
 // --- KUsbPipe ----------------------------------------------------------------------------------
 
 PURB KUsbPipe::BuildBulkTransfer(ULONG Length, PVOID Buffer, BOOLEAN In, BOOLEAN ShortOk) {
-  PURB urb = AllocateUrb(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+  PURB urb =
+      AllocateUrb(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
   if (urb == nullptr) return nullptr;
   _URB_BULK_OR_INTERRUPT_TRANSFER& bulk = urb->UrbBulkOrInterruptTransfer;
   bulk.PipeHandle = m_Handle;

@@ -18,6 +18,7 @@
 
 #include "platform/kernel/ke_event.h"
 #include "platform/kernel/kpnp_device.h"
+#include "platform/kernel/spin_lock.h"
 #include "platform/kernel/usb.h"
 
 class KUsbInterface;
@@ -74,7 +75,7 @@ class KUsbLowerDevice : public KPnpLowerDevice {
   NTSTATUS GetDescriptor(UCHAR type, UCHAR index, PVOID buffer, ULONG& length);
   void Unbind();
 
-  mutable std::mutex m_Mutex;
+  mutable platform::kernel::SpinLock m_Mutex;
   ULONG m_InFlight = 0;
   KEVENT m_Idle;
   KUsbPipe* m_Bound[platform::kernel::UsbInterfaceLayout::kMaxEndpoints] = {};

@@ -1,5 +1,6 @@
 #include "platform/kernel/pool.h"
 
+#include <cstddef>
 #include <new>
 
 #include "platform/kernel/bugcheck.h"
@@ -19,6 +20,18 @@ struct alignas(std::max_align_t) BlockHeader {
 BlockHeader* HeaderOf(const void* block) {
   return const_cast<BlockHeader*>(reinterpret_cast<const BlockHeader*>(block) - 1);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepFreedBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepFreedBlocks = false;
+#else
+constexpr bool kKeepFreedBlocks = true;
+#endif
+#else
+constexpr bool kKeepFreedBlocks = true;
+#endif
 
 }  // namespace
 
@@ -41,15 +54,29 @@ bool Pool::Admit(std::size_t bytes, bool counted) {
 }
 
 void* Pool::Allocate(std::size_t bytes, ULONG tag) {
+  // A block that may be kept is as long as its whole class, so that any kept block of the class
+  // can serve the next request.
+  const bool keepable = kKeepFreedBlocks && bytes <= kKeptBlockBytes;
+  const std::size_t size_class = bytes == 0 ? 0 : (bytes - 1) / kKeptClassBytes;
+  void* raw = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(spin_);
     if (!Admit(bytes, true)) return nullptr;
     ++stats_.outstanding_blocks;
     stats_.outstanding_bytes += bytes;
+    if (keepable && kept_[size_class] != nullptr) {
+      KeptBlock* kept = kept_[size_class];
+      kept_[size_class] = kept->next;
+      --kept_count_[size_class];
+      raw = kept;
+    }
   }
-  void* raw = ::operator new(sizeof(BlockHeader) + bytes, std::nothrow);
   if (raw == nullptr) {
-    std::lock_guard lock(mutex_);
+    const std::size_t room = keepable ? (size_class + 1) * kKeptClassBytes : bytes;
+    raw = ::operator new(sizeof(BlockHeader) + room, std::nothrow);
+  }
+  if (raw == nullptr) {
+    std::lock_guard lock(spin_);
     --stats_.outstanding_blocks;
     stats_.outstanding_bytes -= bytes;
     --stats_.allocations;
@@ -71,22 +98,32 @@ void Pool::Free(void* block) {
              reinterpret_cast<ULONG_PTR>(block));
   }
   header->magic = kFreedMagic;
+  const std::size_t bytes = header->bytes;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(spin_);
     --stats_.outstanding_blocks;
-    stats_.outstanding_bytes -= header->bytes;
+    stats_.outstanding_bytes -= bytes;
+    const std::size_t size_class = bytes == 0 ? 0 : (bytes - 1) / kKeptClassBytes;
+    if (kKeepFreedBlocks && bytes <= kKeptBlockBytes && kept_count_[size_class] < kKeptPerClass) {
+      // The magic stays after the link, so a second free of the block is still caught.
+      static_assert(sizeof(KeptBlock) <= offsetof(BlockHeader, magic));
+      auto* kept = new (header) KeptBlock{kept_[size_class]};
+      kept_[size_class] = kept;
+      ++kept_count_[size_class];
+      return;
+    }
   }
   ::operator delete(header);
 }
 
 void* Pool::AllocateObject(std::size_t bytes, bool array) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(spin_);
     if (!Admit(bytes, false)) return nullptr;
   }
   void* raw = array ? ::operator new[](bytes, std::nothrow) : ::operator new(bytes, std::nothrow);
   if (raw == nullptr) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(spin_);
     --stats_.allocations;
     ++stats_.failures;
   }
@@ -94,7 +131,7 @@ void* Pool::AllocateObject(std::size_t bytes, bool array) {
 }
 
 void Pool::FailNext(std::uint64_t count, std::uint64_t after) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(spin_);
   succeed_before_failing_ = count == 0 ? 0 : after;
   failures_left_ = count;
 }
@@ -104,7 +141,7 @@ void Pool::ClearFaults() {
 }
 
 Pool::Stats Pool::GetStats() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(spin_);
   return stats_;
 }
 
@@ -113,13 +150,11 @@ ULONG Pool::TagOf(const void* block) {
 }
 
 ULONG Pool::DefaultTag() const {
-  std::lock_guard lock(mutex_);
-  return default_tag_;
+  return default_tag_.load(std::memory_order_relaxed);
 }
 
 void Pool::SetDefaultTag(ULONG tag) {
-  std::lock_guard lock(mutex_);
-  default_tag_ = tag;
+  default_tag_.store(tag, std::memory_order_relaxed);
 }
 
 Pool& ThePool() {

@@ -3,11 +3,13 @@
 // so that a test can see a leak.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 #include "platform/kernel/ntdef.h"
+#include "platform/kernel/spin_lock.h"
 
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1 };
 
@@ -72,11 +74,26 @@ class Pool {
   // Decides one allocation; caller holds the lock.
   bool Admit(std::size_t bytes, bool counted);
 
-  mutable std::mutex mutex_;
+  // Freed counted blocks of up to kKeptBlockBytes are kept on a short list per size class and
+  // handed out again, as the system's lookaside lists do: the request blocks and packets a
+  // driver takes and gives back for every transfer then cost no heap call. Lists are used under
+  // the lock. The sanitizer build keeps none, so that a block used after it was freed is caught.
+  static constexpr std::size_t kKeptClassBytes = 64;
+  static constexpr std::size_t kKeptClasses = 16;
+  static constexpr std::size_t kKeptBlockBytes = kKeptClassBytes * kKeptClasses;
+  static constexpr std::size_t kKeptPerClass = 32;
+  struct KeptBlock {
+    KeptBlock* next;
+  };
+  KeptBlock* kept_[kKeptClasses] = {};
+  std::size_t kept_count_[kKeptClasses] = {};
+
+  mutable SpinLock spin_;
   Stats stats_;
   std::uint64_t succeed_before_failing_ = 0;
   std::uint64_t failures_left_ = 0;
-  ULONG default_tag_ = 0;
+  // Read by every untagged allocation; set once by a driver's entry.
+  std::atomic<ULONG> default_tag_{0};
 };
 
 // The process's pool.

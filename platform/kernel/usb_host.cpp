@@ -9,6 +9,7 @@
 #include "platform/kernel/driver_loader.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/spin_lock.h"
 
 namespace platform::kernel {
 
@@ -59,11 +60,16 @@ struct UsbHostController::PortRecord {
   PDEVICE_OBJECT physical_device = nullptr;
   PnpManager::NodeId node = 0;
 
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool present = true;
-  ULONG calls = 0;  // calls into the function now running
+  // Held for a few fields at a time, on every transfer.
+  SpinLock mutex;
+  std::condition_variable_any idle;
+  // Set under the lock; read without it only by Leave.
+  std::atomic<bool> present{true};
+  // Calls into the function now running; counted under the lock, given back without it.
+  std::atomic<ULONG> calls{0};
   UCHAR configuration = 0;
+  // Bulk transfers handed to the function, counted under the lock the submission takes anyway.
+  std::uint64_t transfers = 0;
   std::size_t endpoint_count = 0;
   std::array<Endpoint, UsbInterfaceLayout::kMaxEndpoints> endpoints{};
 
@@ -74,9 +80,11 @@ struct UsbHostController::PortRecord {
     ++calls;
     return function;
   }
+  // Only an unplug waits for the calls to end, and it clears `present` before it looks at the
+  // count: a call that ends after that look sees it cleared and wakes it.
   void Leave() {
+    if (calls.fetch_sub(1) != 1 || present.load()) return;
     std::lock_guard lock(mutex);
-    --calls;
     idle.notify_all();
   }
 };
@@ -188,6 +196,10 @@ void UsbHostController::Detach(Port port) {
 void UsbHostController::DeletePhysicalDevice(PortRecord* record) {
   kernel_.io().DeleteDevice(record->physical_device);
   std::lock_guard lock(mutex_);
+  {
+    std::lock_guard record_lock(record->mutex);
+    retired_transfers_ += record->transfers;
+  }
   std::erase_if(leaving_, [record](const auto& r) { return r.get() == record; });
 }
 
@@ -210,7 +222,14 @@ PDEVICE_OBJECT UsbHostController::PhysicalDevice(Port port) const {
 
 std::uint64_t UsbHostController::TransfersSubmitted() const {
   std::lock_guard lock(mutex_);
-  return transfers_;
+  std::uint64_t total = retired_transfers_;
+  const auto add = [&total](PortRecord& record) {
+    std::lock_guard record_lock(record.mutex);
+    total += record.transfers;
+  };
+  for (const auto& [port, record] : ports_) add(*record);
+  for (const auto& record : leaving_) add(*record);
+  return total;
 }
 
 // --- The physical device objects' requests ----------------------------------------------------
@@ -310,10 +329,7 @@ NTSTATUS UsbHostController::SubmitUrb(PortRecord& record, PIRP irp, PURB urb) {
     address = endpoint->address;
     function = record.function;
     ++record.calls;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++transfers_;
+    ++record.transfers;
   }
   bulk.HostControllerArea.Set(irp, urb, address, static_cast<UCHAR*>(bulk.TransferBuffer), length);
   // The function may complete the transfer before Submit returns; nothing of the request is

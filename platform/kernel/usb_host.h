@@ -100,7 +100,8 @@ class UsbHostController {
   // Unplugged, their physical device objects not yet deleted.
   std::vector<std::unique_ptr<PortRecord>> leaving_;
   ULONG next_pdo_ = 0;
-  std::uint64_t transfers_ = 0;
+  // Those of the ports whose physical device objects are gone.
+  std::uint64_t retired_transfers_ = 0;
 };
 
 }  // namespace platform::kernel

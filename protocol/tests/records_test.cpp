@@ -26,6 +26,25 @@ TEST(Checksum, IsTheInvertedEightBitSum) {
   EXPECT_EQ(CalculateChecksum(zeros.data(), zeros.data() + zeros.size()), 0xFF);
 }
 
+// Sum8 adds in lanes of 32 and 8 bytes and then byte by byte: every length around those widths,
+// from every start value and alignment, must give the plain byte-by-byte sum.
+TEST(Checksum, Sum8IsThePlainSumAtEveryLengthAndAlignment) {
+  std::vector<unsigned char> bytes(400);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 151 + 7);
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    for (std::size_t length = 0; length + offset <= bytes.size(); ++length) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << length);
+      const unsigned char* p = bytes.data() + offset;
+      const unsigned char start = static_cast<unsigned char>(length * 3);
+      unsigned char expected = start;
+      for (std::size_t i = 0; i < length; ++i)
+        expected = static_cast<unsigned char>(expected + p[i]);
+      ASSERT_EQ(Sum8(p, length, start), expected);
+    }
+  }
+  static_assert(Sum8(nullptr, 0, 0x42) == 0x42);
+}
+
 TEST(EnginePackets, ReleaseAndEndCarryTheirChecksums) {
   EXPECT_EQ(kReleasePacket, (std::array<unsigned char, 3>{0x12, 0x00, 0xED}));
   EXPECT_EQ(kEndPacket, (std::array<unsigned char, 3>{0x06, 0x00, 0xF9}));

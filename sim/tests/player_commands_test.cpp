@@ -45,6 +45,18 @@ struct Scene {
   std::vector<unsigned char> AudioBlock(std::size_t offset) const {
     return AsVector(Block67::Make(3, stream().data() + offset));
   }
+  // Starts the next track and sends it up to its last burst, which it returns: the ninth
+  // segment's audio and checksum, then three padding segments.
+  std::vector<unsigned char> UpToTheLastBurst() {
+    host->Start();
+    host->Header();
+    host->Audio(2048);
+    return {stream().begin() + 2048, stream().end()};
+  }
+  Exchange SendBurst(const std::vector<unsigned char>& burst) {
+    p().Command(protocol::MakeBurstAnnounce(static_cast<std::uint32_t>(burst.size())));
+    return p().Burst(burst);
+  }
 };
 
 unsigned char Op(CommandCode c) {
@@ -93,6 +105,19 @@ const ErrorCase kErrorCases[] = {
        burst[700] ^= 0x80;  // inside the third segment
        s.p().Command(protocol::MakeBurstAnnounce(1024));
        return s.p().Burst(burst);
+     }},
+    {"a padding segment not all zeros in a burst", DeviceError::BAD_PADDING_BYTE, 4,
+     [](Scene& s) {
+       std::vector<unsigned char> burst = s.UpToTheLastBurst();
+       burst[2 * 256 + 200] = 0x01;  // deep inside the second padding segment
+       return s.SendBurst(burst);
+     }},
+    {"the first of two faults in a burst", DeviceError::CHECKSUM_ERROR, 4,
+     [](Scene& s) {
+       std::vector<unsigned char> burst = s.UpToTheLastBurst();
+       burst[255] ^= 0x01;  // the ninth segment's checksum byte, before ...
+       burst[600] = 0x01;   // ... a padding byte that is not zero
+       return s.SendBurst(burst);
      }},
     {"unknown code 5", DeviceError::COMMAND_NOT_SUPPORTED, 5,
      [](Scene& s) {

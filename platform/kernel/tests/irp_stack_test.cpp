@@ -4,7 +4,12 @@
 // top of.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -121,6 +126,9 @@ TEST(RequestPacketTest, AllocatedPacketsComeFromThePoolAndLocalOnesDoNot) {
 
 struct StackLog {
   std::vector<std::string> calls;
+  // When set, runs first for every request a device receives; true when it has completed the
+  // request itself.
+  std::function<bool(PDEVICE_OBJECT, PIRP)> hook;
 };
 StackLog& TheStackLog() {
   static StackLog log;
@@ -129,6 +137,7 @@ StackLog& TheStackLog() {
 
 NTSTATUS StackDispatch(PDEVICE_OBJECT device, PIRP irp) {
   const auto* below = static_cast<PDEVICE_OBJECT>(device->DeviceExtension);
+  if (TheStackLog().hook && TheStackLog().hook(device, irp)) return STATUS_SUCCESS;
   TheStackLog().calls.push_back(std::to_string(device->DeviceType) + ":" +
                                 std::to_string(irp->CurrentLocation));
   if (below != nullptr && IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_CREATE &&
@@ -191,6 +200,103 @@ TEST(DeviceStackTest, OpensGoToTheTopAndRequestsArePassedDown) {
   IoDetachDevice(bottom);
   EXPECT_EQ(io.LiveDeviceObjects(), live - 1);
   EXPECT_EQ(io.Close(file), STATUS_SUCCESS);
+}
+
+class DeviceStackDeletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(scoped_.kernel().drivers().Load("irp_stack_test.sys",
+                                              "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\"
+                                              "Services\\irp_stack_test"),
+              STATUS_SUCCESS);
+    driver_ = scoped_.kernel().drivers().Find("irp_stack_test.sys");
+  }
+  void TearDown() override { TheStackLog().hook = nullptr; }
+  platform::kernel::IoManager& io() { return scoped_.kernel().io(); }
+
+  platform::ScopedClock clock_;
+  platform::kernel::ScopedKernel scoped_;
+  PDRIVER_OBJECT driver_ = nullptr;
+};
+
+// A request passed down to a device keeps it: deleting that device from another thread waits
+// until the request is back out, while new requests passed down meanwhile are turned away.
+TEST_F(DeviceStackDeletionTest, DeletingADeviceWaitsForTheRequestsPassedDownToIt) {
+  PDEVICE_OBJECT bottom = nullptr;
+  PDEVICE_OBJECT top = nullptr;
+  ASSERT_EQ(io().CreateDevice(driver_, 0, "\\Device\\WaitBottom", 1, 0, false, &bottom),
+            STATUS_SUCCESS);
+  ASSERT_EQ(io().CreateDevice(driver_, 0, "\\Device\\WaitTop", 2, 0, false, &top), STATUS_SUCCESS);
+  ASSERT_EQ(IoAttachDeviceToDeviceStack(top, bottom), bottom);
+  top->DeviceExtension = bottom;
+  std::latch entered(1);
+  std::latch release(1);
+  std::atomic<bool> blocked_once{false};
+  TheStackLog().hook = [&](PDEVICE_OBJECT device, PIRP) {
+    if (device == bottom && !blocked_once.exchange(true)) {
+      entered.count_down();
+      release.wait();
+    }
+    return false;
+  };
+  platform::kernel::FileHandle file = platform::kernel::kNoFile;
+  ASSERT_EQ(io().Open("\\Device\\WaitTop", file), STATUS_SUCCESS);
+
+  NTSTATUS first = STATUS_PENDING;
+  std::thread requester(
+      [&] { first = io().DeviceIoControl(file, 0x222003, nullptr, 0, nullptr, 0).Status; });
+  entered.wait();
+  EXPECT_EQ(io().RunningRequests(bottom), 1u);
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    IoDeleteDevice(bottom);
+    deleted = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (io().IdleWaiters() != 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(io().IdleWaiters(), 1u);
+  // Turned away at the device below; the request inside still holds the deletion.
+  EXPECT_EQ(io().DeviceIoControl(file, 0x222003, nullptr, 0, nullptr, 0).Status,
+            STATUS_DELETE_PENDING);
+  EXPECT_FALSE(deleted.load());
+  EXPECT_EQ(io().RunningRequests(bottom), 1u);
+
+  release.count_down();
+  requester.join();
+  deleter.join();
+  EXPECT_EQ(first, STATUS_SUCCESS);
+  EXPECT_EQ(io().RunningRequests(bottom), 0u);
+  // The device above still holds the one below.
+  const std::size_t live = io().LiveDeviceObjects();
+  IoDetachDevice(bottom);
+  EXPECT_EQ(io().LiveDeviceObjects(), live - 1);
+  EXPECT_EQ(io().Close(file), STATUS_SUCCESS);
+}
+
+// A driver may delete a device from inside a request passed to it: nothing else holds the
+// device, so it goes once that request is back out, not before (the sanitizer build reports a
+// device freed under its own request).
+TEST_F(DeviceStackDeletionTest, ADeviceDeletedFromItsOwnRequestGoesWhenTheRequestReturns) {
+  PDEVICE_OBJECT device = nullptr;
+  ASSERT_EQ(io().CreateDevice(driver_, 0, "", 3, 0, false, &device), STATUS_SUCCESS);
+  const std::size_t live = io().LiveDeviceObjects();
+  std::size_t live_inside = 0;
+  TheStackLog().hook = [&](PDEVICE_OBJECT self, PIRP irp) {
+    IoDeleteDevice(self);
+    live_inside = io().LiveDeviceObjects();
+    // The device object is still there to be read.
+    EXPECT_EQ(self->DeviceType, 3u);
+    irp->IoStatus = {STATUS_SUCCESS, 0};
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return true;
+  };
+  platform::kernel::LocalIrp<1> request(1);
+  IoGetNextIrpStackLocation(&request.irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  EXPECT_EQ(IoCallDriver(device, &request.irp), STATUS_SUCCESS);
+  EXPECT_EQ(live_inside, live);
+  EXPECT_EQ(io().LiveDeviceObjects(), live - 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace platform::kernel {
@@ -118,6 +120,32 @@ TEST_F(PoolTest, PoolNewReturnsNullWithoutConstructingOnFailure) {
   EXPECT_EQ(Delta().allocations, 2u);
 }
 
+// Small blocks go back to a per-size list and are handed out again: a taken block is always a
+// live one of its own size and tag, whatever size was freed before it, and the counts follow
+// the blocks, not the lists.
+TEST_F(PoolTest, FreedBlocksServeLaterRequestsWithTheirOwnSizeAndTag) {
+  const std::size_t sizes[] = {1, 63, 64, 65, 440, 1024, 1025, 4000};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<unsigned char*> blocks;
+    for (const std::size_t size : sizes) {
+      auto* block = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(Pool::TagOf(block), size);
+      // The whole block is the caller's.
+      for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(round);
+      blocks.push_back(block);
+    }
+    EXPECT_EQ(Delta().outstanding_blocks, std::size(sizes));
+    std::uint64_t bytes = 0;
+    for (const std::size_t size : sizes) bytes += size;
+    EXPECT_EQ(Delta().outstanding_bytes, bytes);
+    for (unsigned char* block : blocks) ExFreePool(block);
+    EXPECT_EQ(Delta().outstanding_blocks, 0u);
+    EXPECT_EQ(Delta().outstanding_bytes, 0u);
+  }
+  EXPECT_EQ(Delta().allocations, 3 * std::size(sizes));
+}
+
 using PoolDeathTest = PoolTest;
 
 TEST_F(PoolDeathTest, FreeingAPointerThatIsNoBlockStopsTheMachine) {
@@ -125,6 +153,15 @@ TEST_F(PoolDeathTest, FreeingAPointerThatIsNoBlockStopsTheMachine) {
   ASSERT_NE(block, nullptr);
   EXPECT_DEATH(ExFreePool(block + 32), "STOP: 0x000000C2");
   ExFreePool(block);
+}
+
+// A block kept for reuse is still a freed block: freeing it again stops the machine (in the
+// sanitizer build, which keeps no block, the sanitizer stops it first).
+TEST_F(PoolDeathTest, FreeingABlockTwiceStopsTheMachine) {
+  void* block = ExAllocatePool(NonPagedPool, 100);
+  ASSERT_NE(block, nullptr);
+  ExFreePool(block);
+  EXPECT_DEATH(ExFreePool(block), "STOP: 0x000000C2|heap-use-after-free");
 }
 
 }  // namespace

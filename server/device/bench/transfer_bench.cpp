@@ -1,12 +1,18 @@
 // The whole transfer of one track, from the server's player-access object through the USB
 // driver's engine and the simulated bus into a simulated docking unit that answers at once, on a
 // 64 MiB file; against the least any transfer has to do with the same file: read it once through
-// the same unbuffered reader and sum its bytes once. Both are measured in the same run, as CPU
+// the same unbuffered reader and sum its bytes once. All are measured in the same run, as CPU
 // time per audio byte (every thread of the process counts, the simulated player's included).
+//
+// The whole path includes the simulated player checking every segment and storing the track in
+// fresh memory, work that the real player does on its own processor. The PC's side alone is the
+// same transfer into the unit as a sink, which acknowledges every exchange at once and leaves
+// the player out (a mode of the simulated unit for this measurement only).
 //
 // After the runs it prints the peak resident memory a transfer of a 1 MiB and of a 64 MiB file
 // takes above what the process held before it, with the part the simulated player keeps (it
-// stores every track it accepts), and ends with the line `whole-path ratio: R`.
+// stores every track it accepts), the line `pc-side ratio: R`, and ends with the line
+// `whole-path ratio: R`.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,6 +45,7 @@ constexpr std::size_t kBigFile = 64 * kMiB;
 constexpr std::uint32_t kPiece = 0x10000;
 constexpr std::uint32_t kDownloadFlags = FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN;
 constexpr const char* kWholePath = "WholeTransfer";
+constexpr const char* kPcSide = "PcSideTransfer";
 constexpr const char* kBaseline = "ReadAndChecksum";
 
 // A scratch folder on the host, reached from user mode through drive Z.
@@ -111,8 +118,9 @@ class Rig {
     kv_->audioBytesSent = 0;
     return kv_->DownloadFile(path.c_str(), &block, nullptr);
   }
-  // The player's memory is emptied between runs, so every run stores into the same room.
   bool Erase() { return kv_->Erase(); }
+  // From now on the unit answers every exchange itself and the player sees none.
+  void Sink() { pc_.usb_unit(0)->set_sink(true); }
   std::size_t StoredBytes() {
     std::size_t bytes = 0;
     for (const auto& track : pc_.player(0)->memory().tracks()) bytes += track.audio.size();
@@ -135,23 +143,39 @@ const std::string& BigFile() {
   return path;
 }
 
-void WholeTransfer(benchmark::State& state) {
+enum class Unit { kPlayer, kSink };
+
+// One transfer of the big file per iteration. The player's memory is emptied after each, out of
+// the timing, so that every run stores into the same room; a sink stores nothing.
+void Transfers(benchmark::State& state, Unit unit) {
   const std::string& path = BigFile();
   Rig rig;
   if (!rig.ready()) {
     state.SkipWithError("the player could not be reached");
     return;
   }
+  if (unit == Unit::kSink) rig.Sink();
   for (auto _ : state) {
     if (!rig.Download(path)) {
       state.SkipWithError("the download failed");
       return;
     }
-    state.PauseTiming();
-    rig.Erase();
-    state.ResumeTiming();
+    if (unit == Unit::kPlayer) {
+      state.PauseTiming();
+      rig.Erase();
+      state.ResumeTiming();
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBigFile);
+}
+
+void WholeTransfer(benchmark::State& state) {
+  Transfers(state, Unit::kPlayer);
+}
+
+// The same transfer with the unit as a sink: the PC's side alone.
+void PcSideTransfer(benchmark::State& state) {
+  Transfers(state, Unit::kSink);
 }
 
 // One read of the file through the download's reader, and one checksum pass over its bytes.
@@ -183,8 +207,9 @@ void ReadAndChecksum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBigFile);
 }
 
-BENCHMARK(WholeTransfer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(ReadAndChecksum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(WholeTransfer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(PcSideTransfer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(ReadAndChecksum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 // Prints the usual table and keeps each run's CPU time per audio byte.
 class PerByteReporter : public benchmark::ConsoleReporter {
@@ -269,13 +294,18 @@ int main(int argc, char** argv) {
   ReportPeakMemory(kBigFile);
 
   const std::optional<double> whole = reporter.PerByte(kWholePath);
+  const std::optional<double> pc = reporter.PerByte(kPcSide);
   const std::optional<double> base = reporter.PerByte(kBaseline);
-  if (!whole || !base || *base <= 0) {
+  if (!whole || !pc || !base || *base <= 0) {
+    std::printf("pc-side ratio: not measured\n");
     std::printf("whole-path ratio: not measured\n");
     return 1;
   }
-  std::printf("CPU time per audio byte: whole transfer %.3f ns, read and checksum %.3f ns\n",
-              *whole, *base);
+  std::printf(
+      "CPU time per audio byte: whole transfer %.3f ns, PC side alone %.3f ns, read and checksum "
+      "%.3f ns\n",
+      *whole, *pc, *base);
+  std::printf("pc-side ratio: %.2f\n", *pc / *base);
   std::printf("whole-path ratio: %.2f\n", *whole / *base);
   return 0;
 }
