@@ -50,6 +50,8 @@ class ConfigTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The host lets the player go and takes its window back.
+    if (config_ != nullptr) config_->Init(1, nullptr);
     if (config_ != nullptr) config_->Release();
     config_ = nullptr;
     if (ole_) OleUninitialize();
@@ -93,6 +95,14 @@ class ConfigTest : public ::testing::Test {
     RegCloseKey(handle);
   }
 
+  // The host's window, introduced to the object as a jukebox host does.
+  HWND IntroduceHost() {
+    host_.Attr.Style = WS_OVERLAPPED | WS_VISIBLE;
+    EXPECT_TRUE(host_.Create());
+    EXPECT_EQ(config_->Init(1, host_.GetHandle()), S_OK);
+    return host_.GetHandle();
+  }
+
   // The sheet's windows as the user finds them: the sheet is the active window.
   HWND Sheet() const { return user_.ActiveWindow(); }
   HWND HiddenParent() const { return GetWindow(Sheet(), GW_OWNER); }
@@ -104,6 +114,7 @@ class ConfigTest : public ::testing::Test {
   platform::win32::testing::ScratchDirectory scratch_;
   platform::owl::ScopedWindowSystem ui_;
   platform::owl::testing::ScriptedUser user_{ui_.system()};
+  TWindow host_{static_cast<TWindow*>(nullptr), "Jukebox"};
   std::unique_ptr<machine::Pc> pc_;
   bool ole_ = false;
   IZeltoPlayerConfig* config_ = nullptr;
@@ -148,10 +159,7 @@ TEST_F(ConfigTest, WithoutAHostTheSheetHasAHiddenParentOfItsOwn) {
 // While a client holds the player the sheet is refused with the box, and the player stays held.
 TEST_F(ConfigTest, TheSheetIsRefusedWhileThePlayerIsConnected) {
   Build("usb.0 = kelvadro-dock\n");
-  TWindow host(static_cast<TWindow*>(nullptr), "Jukebox");
-  host.Attr.Style = WS_OVERLAPPED | WS_VISIBLE;
-  ASSERT_TRUE(host.Create());
-  ASSERT_EQ(config_->Init(1, host.GetHandle()), S_OK);
+  const HWND host = IntroduceHost();
   KelvadroDriver& driver = *Globals().Driver;
   ASSERT_TRUE(driver.Connect(GetConnectionSettings()->ConnectTimeout));
 
@@ -159,7 +167,7 @@ TEST_F(ConfigTest, TheSheetIsRefusedWhileThePlayerIsConnected) {
   EXPECT_EQ(config_->ShowConfiguration(1), Code(ZELTO_E_DLL_BUSY));
   ASSERT_EQ(user_.Boxes().size(), 1u);
   const platform::win32::MessageBoxRequest box = user_.Boxes()[0];
-  EXPECT_EQ(box.owner, host.GetHandle());
+  EXPECT_EQ(box.owner, host);
   EXPECT_EQ(box.caption, "Configure Kelvadro/Pelorivane Error");
   EXPECT_EQ(box.text,
             "Cannot run the configuration program:\nAnother application is accessing the "
@@ -168,30 +176,25 @@ TEST_F(ConfigTest, TheSheetIsRefusedWhileThePlayerIsConnected) {
   EXPECT_TRUE(driver.connected);
   EXPECT_TRUE(pc_->player(0)->connected());
   EXPECT_EQ(Globals().Driver, &driver);
-  EXPECT_EQ(config_->Init(1, nullptr), S_OK);
 }
 
 // The host's call: the hidden parent belongs to the host's window, so the sheet comes over it.
 TEST_F(ConfigTest, WithAHostTheHiddenParentBelongsToTheHostsWindow) {
   Build("");
-  TWindow host(static_cast<TWindow*>(nullptr), "Jukebox");
-  host.Attr.Style = WS_OVERLAPPED | WS_VISIBLE;
-  ASSERT_TRUE(host.Create());
-  ASSERT_EQ(config_->Init(1, host.GetHandle()), S_OK);
+  const HWND host = IntroduceHost();
   user_
       .Then([&] {
         EXPECT_EQ(user_.Caption(), kSheetTitle);
         const HWND hidden = HiddenParent();
         ASSERT_NE(hidden, nullptr);
-        EXPECT_NE(hidden, host.GetHandle());
-        EXPECT_EQ(GetWindow(hidden, GW_OWNER), host.GetHandle());
+        EXPECT_NE(hidden, host);
+        EXPECT_EQ(GetWindow(hidden, GW_OWNER), host);
         EXPECT_FALSE(IsWindowVisible(hidden));
         // The sheet is modal over its own parent.
         EXPECT_FALSE(user_.Enabled(hidden));
       })
       .ThenPress(IDCANCEL);
   EXPECT_EQ(config_->ShowConfiguration(1), S_OK);
-  EXPECT_EQ(config_->Init(1, nullptr), S_OK);
 }
 
 // The first call finds a Pelorivane: it connects once, reads the firmware, lets the player go
