@@ -210,6 +210,25 @@ TEST_F(KVConfigProgramTest, WithTheServerUnregisteredItSaysSoOnceAndEndsWithZero
       << run.output;
 }
 
+// On a machine whose OLE cannot start, the program says so and ends with 1, registered or not.
+TEST_F(KVConfigProgramTest, WhenOleCannotStartItSaysSoAndEndsWithOne) {
+  platform::win32::testing::TestMachine::WriteFile(machine_.directory() / "profile",
+                                                   "ole.initialize = fails\n");
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "registered" : "unregistered");
+    if (registered) {
+      ASSERT_EQ(RegisterWithTool(), 0);
+    }
+    const ProgramRun run = RunKVConfig();
+    EXPECT_EQ(run.exit, 1) << run.output;
+    EXPECT_EQ(Occurrences(run.output,
+                          "--- Configure Kelvadro Error ---\nCould not initialize OLE\n[OK] \n"),
+              1u)
+        << run.output;
+    EXPECT_EQ(Occurrences(run.output, "izeltokv.dll"), 0u) << run.output;
+  }
+}
+
 // Registered, the program makes the server's object in its own process and shows the sheet on
 // the terminal, every page of it; no user is there, so it is cancelled. It ends with 0, and what
 // it is given on its command line changes nothing.
