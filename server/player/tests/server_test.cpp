@@ -18,7 +18,7 @@
 #include "platform/win32/memory.h"
 #include "protocol/errors.h"
 #include "server/device/kvdriver.h"
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 #include "server/player/globals.h"
 #include "server/player/registration.h"
 #include "server/player/tests/com_fixture.h"
