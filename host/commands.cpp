@@ -381,9 +381,19 @@ ExitCode AlbumCommand(Session& session, const Invocation& inv, const fs::path& d
     Error("the album name is one line");
     return kExitUsage;
   }
-  std::ofstream out(KeptAlbumFile(directory), std::ios::binary | std::ios::trunc);
-  out << name << "\n";
-  if (!out.flush()) {
+  // Written aside and renamed over the old one, so a run stopped midway keeps a whole name.
+  const fs::path kept = KeptAlbumFile(directory);
+  fs::path written = kept;
+  written += ".new";
+  {
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
+    out << name << "\n";
+    out.close();
+    if (out.fail()) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) fs::rename(written, kept, ec);
+  if (ec) {
+    fs::remove(written, ec);
     Error("the album name cannot be kept in " + directory.string());
     return kExitMachine;
   }
