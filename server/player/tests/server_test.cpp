@@ -13,6 +13,7 @@
 #include "platform/com/tunknown.h"
 #include "platform/kernel/guid.h"
 #include "platform/owl/module.h"
+#include "platform/owl/owl.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/errors.h"
 #include "protocol/errors.h"
@@ -22,6 +23,7 @@
 #include "server/player/registration.h"
 #include "server/player/tests/com_fixture.h"
 #include "server/player/zeltoplayer.h"
+#include "server/ui/optsheet.h"
 #include "server/ui/progressdlg.h"
 #include "server/ui/resources.h"
 
@@ -229,6 +231,62 @@ TEST_F(PlayerServerTest, EveryValueReadTakesItsDefaultWhenStoredWrongly) {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ServerLoaded());
   }
+}
+
+// What the options sheet stores is what the server reads: after OK the next first object (the
+// library loaded afresh, the settings read anew, as in a new process) starts with the pages' tone
+// block and driver mode; after Cancel it starts with what was stored before.
+TEST_F(PlayerServerTest, TheNextFirstObjectReadsWhatTheOptionsSheetStored) {
+  Install();
+  TWindow host(static_cast<TWindow*>(nullptr), "MusicMatch");
+  ASSERT_TRUE(host.Create());
+  IZeltoPlayer* player = NewPlayer();
+  ASSERT_NE(player, nullptr);
+  // The sheet on the server's own resources, as the configuration method runs it; then the
+  // object goes and a new process makes the next one.
+  const auto run_sheet = [&] {
+    OptionsPSheet sheet(&host, "Configure Kelvadro/Pelorivane Software", kTonePageIndex, false, 0,
+                        Globals().LibraryModule);
+    const int result = sheet.Execute();
+    player->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ServerLoaded());
+    ForgetConnectionSettings();
+    MakeEqBlock(&Globals().CurrentEqBlock, 0, 0, 0);
+    player = NewPlayer();
+    return result;
+  };
+  const auto expect_read = [](const EqBlock& block, std::uint32_t mode) {
+    EXPECT_EQ(std::memcmp(&Globals().CurrentEqBlock, &block, sizeof block), 0);
+    ASSERT_NE(Globals().Driver, nullptr);
+    EXPECT_EQ(Globals().Driver->driverMode, mode);
+  };
+  EqBlock applied{};
+  MakeEqBlock(&applied, -5, 12, 12);
+
+  user_
+      .Then([&] {
+        user_.Slide(IDC_BASS, 20);   // -5 dB
+        user_.Slide(IDC_TREBLE, 3);  // +12 dB
+        user_.SelectTab(kConnectionPageIndex);
+      })
+      .ThenPress(IDC_MODE_LPT)
+      .ThenPress(IDOK);
+  EXPECT_EQ(run_sheet(), 1);
+  ASSERT_NE(player, nullptr);
+  expect_read(applied, KelvadroDriver::kModeParallel);
+
+  user_
+      .Then([&] {
+        user_.Press(IDC_GET_DEFAULT);
+        user_.SelectTab(kConnectionPageIndex);
+      })
+      .ThenPress(IDC_MODE_EITHER)
+      .ThenPress(IDCANCEL);
+  EXPECT_EQ(run_sheet(), 0);
+  ASSERT_NE(player, nullptr);
+  expect_read(applied, KelvadroDriver::kModeParallel);
+  player->Release();
 }
 
 // ---- interfaces --------------------------------------------------------------------------------
