@@ -229,6 +229,7 @@ TEST_F(RealTimeTest, ASendKilledAtARandomMomentLosesNothingThePlayerTook) {
   // Past the connection, somewhere in the transfers (about 2.5 s of them).
   const milliseconds delay(std::uniform_int_distribution<int>(0, 2800)(random));
   SCOPED_TRACE("killed " + std::to_string(delay.count()) + " ms into the first transfer");
+  std::size_t reported = 0;
   {
     Process send(ZELTO_HOST, Args({"send", first_, second_, third}, /*instant=*/false));
     ASSERT_TRUE(send.WaitForError("first.mp3  [", std::chrono::seconds(20)));
@@ -236,10 +237,17 @@ TEST_F(RealTimeTest, ASendKilledAtARandomMomentLosesNothingThePlayerTook) {
     send.Signal(SIGKILL);
     const Outcome outcome = send.Wait();
     EXPECT_EQ(outcome.signal, SIGKILL);
+    // The tracks the host was told of before the kill.
+    for (std::size_t at = outcome.out.find("sent "); at != std::string::npos;
+         at = outcome.out.find("sent ", at + 1)) {
+      ++reported;
+    }
   }
   EXPECT_TRUE(HiveLoads(machine()));
   const std::size_t tracks = WholeTracks(machine(), "usb0-kelvadro", false, all);
   EXPECT_LE(tracks, 3u);
+  // What the player took stays: every track reported sent is there.
+  EXPECT_GE(tracks, reported);
   // The player is free again, and the host reads it.
   EXPECT_EQ(ListedNames().size(), tracks);
 }
