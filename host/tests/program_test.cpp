@@ -176,6 +176,29 @@ TEST_F(ProgramTest, NoPlayerGivesFour) {
   EXPECT_EQ(size.exit_code, 0) << size.err;
 }
 
+// --- what the player and a file are --------------------------------------------------------------
+
+// The model's name as the server reads it from each player, and the room files take: 20 000 bytes
+// are 79 segments, sent in whole bursts of 80 (20 480 bytes), plus the header's 64 KiB; the
+// room is known without a player.
+TEST_F(ProgramTest, TheNameOfThePlayerAndTheRoomOfAFile) {
+  const std::pair<const char*, const char*> players[] = {
+      {"usb-dock", "Kelvadro\n"}, {"pelorivane", "Pelorivane\n"}, {"lpt-dock", "Kelvadro\n"}};
+  for (const auto& [kind, name] : players) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(Zelto({"machine", kind}).exit_code, 0);
+    const Outcome named = Zelto({"name"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, name);
+  }
+  const std::string small = AudioFile("small.mp3", 20'000);
+  const std::string one = AudioFile("one.mp3", 1);
+  ASSERT_EQ(Zelto({"machine", "none"}).exit_code, 0);
+  const Outcome sized = Zelto({"size", small, one});
+  EXPECT_EQ(sized.exit_code, 0) << sized.err;
+  EXPECT_EQ(sized.out, "     86016  " + small + "\n     66560  " + one + "\n");
+}
+
 // --- a send cancelled, or killed, in real time -------------------------------------------------
 
 class RealTimeTest : public ProgramTest {
