@@ -512,6 +512,44 @@ TEST_F(DownloadTest, TheProgressLineCountsThePercentagesAndTheTimeLeft) {
   EXPECT_EQ(at_quarter, "Done: 25%, estimated time left: 1 m 30 s");
 }
 
+// A Pelorivane pulled out ends the session at one OK box: a method then fails as the driver
+// could not be reached, a download as not connected, and nothing of the track stays.
+TEST_F(DownloadTest, APelorivanePulledOutEndsTheSessionAtOneOkBox) {
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "track count");
+    Build("usb.0 = pelorivane\n");
+    const std::size_t before = Player().memory().count();
+    const auto box_once = [this] {
+      ASSERT_NE(user_->Box(), nullptr);
+      EXPECT_EQ(user_->Box()->caption, "Device Connection Error");
+      EXPECT_EQ(user_->Box()->type, static_cast<UINT>(MB_OK | MB_ICONHAND | MB_SETFOREGROUND));
+      EXPECT_NE(user_->Box()->text.find("The current session, including any tracks already "
+                                        "downloaded will be lost."),
+                std::string::npos)
+          << user_->Box()->text;
+      user_->Answer(IDOK);
+    };
+    if (download) {
+      user_->ThenPress(IDOK);  // the album the tag proposes
+      AtProgress(40, [this](HWND) { pc_->UnplugUsb(0); });
+      user_->Then(box_once);
+      EXPECT_EQ(Send(File("song.mp3", Mp3(300'000, "Song", "Album"))),
+                Code(ZELTO_E_PLAYER_NOT_CONNECTED));
+    } else {
+      EXPECT_EQ(Count(), static_cast<int>(before));
+      pc_->UnplugUsb(0);
+      pc_->Settle();
+      user_->Then(box_once);
+      int count = -1;
+      EXPECT_EQ(player_->GetTrackCount(1, 0, &count), Code(ZELTO_E_LOADRES_FAIL));
+    }
+    EXPECT_EQ(user_->StepsLeft(), 0u);
+    EXPECT_EQ(user_->Boxes().size(), 1u);
+    EXPECT_EQ(Player().memory().count(), before);
+    TakeDown();
+  }
+}
+
 // --- the file between detection and download
 // -------------------------------------------------------
 
