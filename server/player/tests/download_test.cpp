@@ -478,6 +478,35 @@ TEST_F(DownloadTest, AnUnpluggedPlayerLeftOutEndsTheDownloadAsNotConnected) {
   EXPECT_EQ(Player().memory().count(), 0u);
 }
 
+// The download asks the parallel-port driver for at most three resends of a block: a block the
+// player refuses three times with a checksum error still goes in the one attempt, a fourth
+// refusal ends the attempt with the driver's error.
+TEST_F(DownloadTest, TheParallelPortDriverResendsABlockUpToThreeTimes) {
+  for (const unsigned refusals : {3u, 4u}) {
+    SCOPED_TRACE(refusals);
+    Build("lpt.1 = kelvadro-dock\n", 0);
+    sim::Player& player = *pc_->lpt_player(1);
+    player.faults().RefuseNext(sim::Mask(sim::ExchangeKind::kBlock),
+                               protocol::DeviceError::CHECKSUM_ERROR, refusals, 5);
+    const std::size_t before = player.memory().count();
+    const bool sent = refusals <= 3;
+    if (!sent) {
+      user_->Then([this] {
+        ASSERT_NE(user_->Box(), nullptr);
+        EXPECT_NE(user_->Box()->text.find("(bad connection - too many communication errors)"),
+                  std::string::npos)
+            << user_->Box()->text;
+        user_->Answer(IDOK);
+      });
+    }
+    EXPECT_EQ(Send(File("song.mp3", Mp3(3000))), sent ? S_OK : Code(ZELTO_E_UNEXPECTED));
+    EXPECT_EQ(player.memory().count(), before + (sent ? 1 : 0));
+    EXPECT_EQ(user_->StepsLeft(), 0u);
+    EXPECT_EQ(user_->Boxes().size(), sent ? 0u : 1u);
+    TakeDown();
+  }
+}
+
 // --- the progress line -----------------------------------------------------------------------
 
 // A real transfer's progress line: a track of 4 096 segments (1 048 576 bytes on the wire, in
