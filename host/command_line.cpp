@@ -29,6 +29,9 @@ constexpr const char kGeneral[] =
     "  erase            erases every track (asks first, unless --yes)\n"
     "  name             the player's model name\n"
     "  size FILE...     the room each file would take on the player\n"
+    "  config           the player's options sheet: connection, tone, version\n"
+    "  album [NAME]     the album name for the next downloads to a Pelorivane\n"
+    "  version          the version record the server makes of this program\n"
     "  machine [KIND]   shows what the machine has attached, or attaches KIND\n"
     "\n"
     "options:\n"
@@ -83,6 +86,22 @@ constexpr Command kCommands[] = {
     {"size", 1, -1,
      "usage: zelto size FILE...\n"
      "Shows the bytes each FILE would take on the player, as the server computes them.\n"},
+    {"config", 0, 0,
+     "usage: zelto config\n"
+     "Shows the options sheet of the player's server on the terminal, page by page: the tone\n"
+     "of Kelvadro tracks, the connection (driver mode, parallel port) and the version\n"
+     "information. Answer with a page's number, a field's name (a radio button or a check box\n"
+     "is clicked, an edit or a slider asks for its value), or OK, Cancel, Apply or Help; an\n"
+     "empty line is OK. Without a terminal the pages are shown and nothing is changed.\n"},
+    {"album", 0, 1,
+     "usage: zelto album [NAME | --clear]\n"
+     "Names the album of the next tracks sent to a Pelorivane (at most 43 characters), as the\n"
+     "host does instead of the album-name dialog; 'send --album' names it for one send.\n"
+     "Without NAME shows the name kept; --clear forgets it, so the Pelorivane asks again.\n"},
+    {"version", 0, 0,
+     "usage: zelto version\n"
+     "Shows the version record the player's server makes of the calling program: the\n"
+     "program's file time and its version resource.\n"},
     {"machine", 0, 1,
      "usage: zelto machine [KIND]\n"
      "Shows the machine directory and what it has attached; with KIND attaches that instead:\n"
@@ -171,6 +190,8 @@ std::optional<Invocation> ParseCommandLine(const std::vector<std::string>& args,
       inv.album = *value;
     } else if (name == "--yes" || name == "-y") {
       inv.yes = true;
+    } else if (name == "--clear") {
+      inv.clear = true;
     } else {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
@@ -187,6 +208,11 @@ std::optional<Invocation> ParseCommandLine(const std::vector<std::string>& args,
   }
   if (inv.yes && inv.command != "erase") {
     error = "--yes is an option of 'erase' only";
+    return std::nullopt;
+  }
+  if (inv.clear && (inv.command != "album" || !inv.arguments.empty())) {
+    error = inv.command != "album" ? "--clear is an option of 'album' only"
+                                   : "album takes a NAME or --clear, not both";
     return std::nullopt;
   }
   const Command& command = *FindCommand(inv.command);

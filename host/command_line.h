@@ -19,6 +19,7 @@ struct Invocation {
   std::optional<int> at;                         // send --at N: the first new track's number
   std::optional<std::string> album;              // send --album NAME
   bool yes = false;                              // erase --yes
+  bool clear = false;                            // album --clear
 };
 
 // Options may come before or after the command; "--" ends them. Nothing, with the reason in

@@ -4,14 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "host/host_machine.h"
 #include "host/session.h"
+#include "launcher/sheet_presenter.h"
+#include "platform/owl/window_system.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/version.h"
 #include "protocol/errors.h"
 
 namespace host {
@@ -105,6 +112,36 @@ std::string PlayerName(Session& session) {
   return AnsiToUtf8(name);
 }
 
+// The album name `zelto album` keeps for the next sends, in the machine directory (UTF-8).
+fs::path KeptAlbumFile(const fs::path& directory) {
+  return directory / "album-name";
+}
+
+std::optional<std::string> KeptAlbum(const fs::path& directory) {
+  std::ifstream in(KeptAlbumFile(directory), std::ios::binary);
+  std::string name;
+  if (!in || !std::getline(in, name)) return std::nullopt;
+  return name;
+}
+
+// Hands the album name to the server: NAME's for this run, else the one kept. kExitOk when
+// there is none.
+ExitCode NameTheAlbum(Session& session, const std::optional<std::string>& name) {
+  if (!name) return kExitOk;
+  const std::optional<std::string> album = platform::win32::Utf8ToAnsi(*name);
+  if (!album) {
+    Error("the album name has characters a player cannot show");
+    return kExitUsage;
+  }
+  const HRESULT result = session.player().SetAlbumName(album->c_str());
+  if (static_cast<std::uint32_t>(result) == ZELTO_E_UNEXPECTED) {
+    Error("the album name is refused: it has more than 43 characters");
+    return kExitUsage;
+  }
+  if (FAILED(result)) return Failed("the album name", result);
+  return kExitOk;
+}
+
 // --- the commands ---------------------------------------------------------------------------
 
 ExitCode DetectCommand(Session& session) {
@@ -140,20 +177,11 @@ ExitCode ListCommand(Session& session) {
   return kExitOk;
 }
 
-ExitCode SendCommand(Session& session, const Invocation& inv) {
+ExitCode SendCommand(Session& session, const Invocation& inv, const fs::path& directory) {
   if (const ExitCode code = Detect(session); code != kExitOk) return code;
-  if (inv.album) {
-    const std::optional<std::string> album = platform::win32::Utf8ToAnsi(*inv.album);
-    if (!album) {
-      Error("the album name has characters a player cannot show");
-      return kExitUsage;
-    }
-    const HRESULT result = session.player().SetAlbumName(album->c_str());
-    if (static_cast<std::uint32_t>(result) == ZELTO_E_UNEXPECTED) {
-      Error("the album name is refused: it has more than 43 characters");
-      return kExitUsage;
-    }
-    if (FAILED(result)) return Failed("the album name", result);
+  if (const ExitCode code = NameTheAlbum(session, inv.album ? inv.album : KeptAlbum(directory));
+      code != kExitOk) {
+    return code;
   }
   ExitCode outcome = kExitOk;
   int position = inv.at ? *inv.at - 1 : -1;
@@ -312,6 +340,133 @@ ExitCode SizeCommand(Session& session, const Invocation& inv) {
   return outcome;
 }
 
+ExitCode ConfigCommand(Session& session, Terminal& terminal) {
+  // The sheet as its pages' fields; everything else as the session shows it.
+  launcher::SheetPresenter sheets(session.presenter(), terminal);
+  platform::owl::WindowSystem& system = platform::owl::TheWindowSystem();
+  system.SetPresenter(&sheets);
+  const HRESULT result = session.player().ShowConfiguration(1);
+  system.SetPresenter(&session.presenter());
+  if (FAILED(result)) return Failed("the options", result);
+  return kExitOk;
+}
+
+ExitCode AlbumCommand(Session& session, const Invocation& inv, const fs::path& directory) {
+  std::error_code ec;
+  if (inv.clear) {
+    if (const HRESULT r = session.player().SetAlbumName(nullptr); FAILED(r)) {
+      return Failed("clearing the album name", r);
+    }
+    fs::remove(KeptAlbumFile(directory), ec);
+    if (ec) {
+      Error("the album name cannot be forgotten: " + ec.message());
+      return kExitMachine;
+    }
+    std::printf("no album name: a Pelorivane asks for one\n");
+    return kExitOk;
+  }
+  if (inv.arguments.empty()) {
+    const std::optional<std::string> kept = KeptAlbum(directory);
+    if (kept) {
+      std::printf("album name: %s\n", kept->c_str());
+    } else {
+      std::printf("no album name: a Pelorivane asks for one\n");
+    }
+    return kExitOk;
+  }
+  const std::string& name = inv.arguments[0];
+  // The server decides what it takes.
+  if (const ExitCode code = NameTheAlbum(session, name); code != kExitOk) return code;
+  if (name.find_first_of("\r\n") != std::string::npos) {
+    Error("the album name is one line");
+    return kExitUsage;
+  }
+  std::ofstream out(KeptAlbumFile(directory), std::ios::binary | std::ios::trunc);
+  out << name << "\n";
+  if (!out.flush()) {
+    Error("the album name cannot be kept in " + directory.string());
+    return kExitMachine;
+  }
+  std::printf("album name: %s\n", name.c_str());
+  return kExitOk;
+}
+
+// A FILETIME as a UTC date and time.
+std::string DateOf(const FILETIME& time) {
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100-ns ticks
+  if (ticks < kUnixEpoch) return "before 1970";
+  const auto seconds = static_cast<std::time_t>((ticks - kUnixEpoch) / 10000000ULL);
+  std::tm parts{};
+  if (gmtime_r(&seconds, &parts) == nullptr) return "unknown";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+std::string VersionText(DWORD high, DWORD low) {
+  return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
+         std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
+}
+
+// What a version resource of `size` bytes says.
+void PrintVersionResource(const unsigned char* resource, std::size_t size) {
+  // The resource says how long it is: it must lie within the record.
+  if (size < 2 || static_cast<std::size_t>(resource[0] | (resource[1] << 8)) > size) {
+    std::printf("version resource: damaged\n");
+    return;
+  }
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueA(resource, "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, value, sizeof fixed);
+    std::printf("file version: %s\nproduct version: %s\n",
+                VersionText(fixed.dwFileVersionMS, fixed.dwFileVersionLS).c_str(),
+                VersionText(fixed.dwProductVersionMS, fixed.dwProductVersionLS).c_str());
+  }
+  // The texts of the first language the resource names.
+  if (!VerQueryValueA(resource, "\\VarFileInfo\\Translation", &value, &length) || length < 4) {
+    return;
+  }
+  const auto* pair = static_cast<const unsigned char*>(value);
+  char table[16];
+  std::snprintf(table, sizeof table, "%04X%04X", pair[0] | (pair[1] << 8),
+                pair[2] | (pair[3] << 8));
+  for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName",
+                          "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"}) {
+    const std::string path = std::string("\\StringFileInfo\\") + table + "\\" + key;
+    if (!VerQueryValueA(resource, path.c_str(), &value, &length) || length == 0) continue;
+    const auto* text = static_cast<const char*>(value);
+    std::printf("%s: %s\n", key, AnsiToUtf8(std::string(text, strnlen(text, length))).c_str());
+  }
+}
+
+ExitCode VersionCommand(Session& session) {
+  void* out = nullptr;
+  if (const HRESULT r = session.player().QueryInterface(IID_IQD_Version, &out); FAILED(r)) {
+    return Failed("the version interface", r);
+  }
+  auto* version = static_cast<IQD_Version*>(out);
+  IQD_Version::VersionStruct* record = nullptr;
+  const int made = version->GetVersion(&record);
+  version->Release();
+  if (made == 0 || record == nullptr) {
+    Error("the server made no version record of this program");
+    return kExitFailed;
+  }
+  std::printf("record: %u bytes\nprogram written: %s\n", static_cast<unsigned>(record->TotalSize),
+              DateOf(record->Time).c_str());
+  if (record->TotalSize > sizeof *record) {
+    PrintVersionResource(reinterpret_cast<const unsigned char*>(record + 1),
+                         record->TotalSize - sizeof *record);
+  } else {
+    std::printf("version resource: none\n");
+  }
+  LocalFree(record);
+  return kExitOk;
+}
+
 ExitCode MachineCommand(const Invocation& inv, const fs::path& directory) {
   if (!inv.arguments.empty()) {
     const std::optional<Attachment> attachment = AttachmentFromWord(inv.arguments[0]);
@@ -370,12 +525,15 @@ ExitCode RunCommand(const Invocation& inv, Terminal& terminal) {
   }
   if (inv.command == "detect") return DetectCommand(session);
   if (inv.command == "list") return ListCommand(session);
-  if (inv.command == "send") return SendCommand(session, inv);
+  if (inv.command == "send") return SendCommand(session, inv, directory);
   if (inv.command == "delete") return DeleteCommand(session, inv);
   if (inv.command == "move") return MoveCommand(session, inv);
   if (inv.command == "erase") return EraseCommand(session, inv, terminal);
   if (inv.command == "name") return NameCommand(session);
   if (inv.command == "size") return SizeCommand(session, inv);
+  if (inv.command == "config") return ConfigCommand(session, terminal);
+  if (inv.command == "album") return AlbumCommand(session, inv, directory);
+  if (inv.command == "version") return VersionCommand(session);
   Error("unknown command '" + inv.command + "'");
   return kExitUsage;
 }

@@ -9,6 +9,7 @@
 #include "platform/kernel/guid.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/library.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/registry_api.h"
 
 namespace platform::com {
@@ -112,6 +113,7 @@ HRESULT CoInitialize(LPVOID reserved) {
   ComState& com = TheCom();
   std::lock_guard lock(com.lock);
   if (FAILED(com.initialize_failure)) return com.initialize_failure;
+  if (platform::win32::TheMachine().config().ole_fails) return E_OUTOFMEMORY;
   if (thread_initialisations++ > 0) return S_FALSE;
   ++com.initialised_threads;
   return S_OK;

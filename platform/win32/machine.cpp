@@ -96,6 +96,7 @@ MachineConfig MachineConfig::ForDirectory(const fs::path& dir) {
   config.drives['C'] = DriveMapping{dir / "drive_c"};
   if (std::error_code ec; fs::exists(config.ProfileFile(), ec)) {
     LoadVersionProfile(config.ProfileFile(), config.version);
+    LoadOleProfile(config.ProfileFile(), config.ole_fails);
   }
   return config;
 }
@@ -155,6 +156,22 @@ bool LoadVersionProfile(const fs::path& file, VersionProfile& version) {
         if (bad) {
           std::fprintf(stderr, "machine profile %s:%d: bad value for %.*s\n", file.c_str(), number,
                        static_cast<int>(key.size()), key.data());
+          ok = false;
+        }
+      });
+  return read && ok;
+}
+
+bool LoadOleProfile(const fs::path& file, bool& fails) {
+  bool ok = true;
+  const bool read =
+      ReadProfileLines(file, [&](std::string_view key, std::string_view value, int number) {
+        if (key != "ole.initialize") return;
+        if (value == "fails" || value == "works") {
+          fails = value == "fails";
+        } else {
+          std::fprintf(stderr, "machine profile %s:%d: bad value for ole.initialize\n",
+                       file.c_str(), number);
           ok = false;
         }
       });

@@ -53,6 +53,9 @@ struct MachineConfig {
   std::string windows_directory = "C:\\WINNT";
   // A full drive path; empty: the process's working directory in its Windows form.
   std::string current_directory;
+  // OleInitialize and CoInitialize fail, as on a system whose OLE cannot start (the profile's
+  // `ole.initialize = fails`).
+  bool ole_fails = false;
 
   // Z: only.
   MachineConfig();
@@ -81,6 +84,9 @@ bool ReadProfileLines(
 // same file are passed over. False, with a message on stderr, when the file cannot be read or a
 // value is malformed (that value keeps its old setting; the others still apply).
 bool LoadVersionProfile(const std::filesystem::path& file, VersionProfile& version);
+
+// Reads the profile's `ole.initialize` key (`fails` or `works`) into `fails`; the same rules.
+bool LoadOleProfile(const std::filesystem::path& file, bool& fails);
 
 // Creates the machine directory, drive C's directory and the Windows directory with its
 // system32\drivers (where the parallel-port driver's image is installed). False when one cannot

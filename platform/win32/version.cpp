@@ -6,14 +6,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/win32/errors.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/version_resource.h"
 
 namespace {
 
-// The error GetFileVersionInfoSizeA gives for `path`: the file's own, or "no resource".
-DWORD VersionResourceError(LPCSTR path) {
+// The resource of `path`, or the error GetFileVersionInfoSizeA gives for it.
+DWORD VersionResource(LPCSTR path, std::vector<unsigned char>& record) {
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
   std::filesystem::path host;
   if (const DWORD error = platform::win32::TheMachine().HostPath(path, host); error != NO_ERROR) {
@@ -27,7 +29,7 @@ DWORD VersionResourceError(LPCSTR path) {
                ? ERROR_FILE_NOT_FOUND
                : ERROR_PATH_NOT_FOUND;
   }
-  return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  return platform::win32::ReadVersionResource(host, record);
 }
 
 }  // namespace
@@ -61,11 +63,24 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
   if (handle != nullptr) *handle = 0;
-  SetLastError(VersionResourceError(path));
-  return 0;
+  std::vector<unsigned char> record;
+  const DWORD error = VersionResource(path, record);
+  SetLastError(error);
+  return error == NO_ERROR ? static_cast<DWORD>(record.size()) : 0;
 }
 
-BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD, LPVOID) {
-  SetLastError(VersionResourceError(path));
-  return FALSE;
+BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD size, LPVOID data) {
+  std::vector<unsigned char> record;
+  const DWORD error = data == nullptr ? ERROR_INVALID_PARAMETER : VersionResource(path, record);
+  if (error != NO_ERROR) {
+    SetLastError(error);
+    return FALSE;
+  }
+  const std::size_t copied = std::min<std::size_t>(size, record.size());
+  if (copied < record.size() && copied >= 2) {
+    record[0] = static_cast<unsigned char>(copied & 0xFF);
+    record[1] = static_cast<unsigned char>(copied >> 8);
+  }
+  std::memcpy(data, record.data(), copied);
+  return TRUE;
 }

@@ -25,9 +25,46 @@ static_assert(sizeof(OSVERSIONINFOA) == 148);
 // the call gives ERROR_NOT_SUPPORTED with the record untouched.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
-// The programs and libraries here carry no version resource: an existing file gives 0 with
-// ERROR_RESOURCE_TYPE_NOT_FOUND; a missing one ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
-// `*handle` (when given) is set to 0.
+// The size of the version resource of the module file `path` (version_resource.h), 0 when it
+// has none: ERROR_RESOURCE_TYPE_NOT_FOUND for a file that declares none (or is no module), a
+// missing one ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND. `*handle` (when given) is set to 0.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
-// Fails as GetFileVersionInfoSizeA does; the buffer is left alone.
+// Copies the resource into `data`; `handle` is not used. A `size` below the resource's copies
+// its first `size` bytes, and the copy's length field then says `size`, so that VerQueryValueA
+// stays within them. Fails as GetFileVersionInfoSizeA does (the buffer is left alone), and with
+// ERROR_INVALID_PARAMETER for a null buffer.
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
+
+// The fixed part of a version resource: the value of its root ("\\").
+inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
+inline constexpr DWORD VS_FFI_STRUCVERSION = 0x00010000;
+inline constexpr DWORD VS_FFI_FILEFLAGSMASK = 0x0000003F;
+inline constexpr DWORD VOS_NT_WINDOWS32 = 0x00040004;
+inline constexpr DWORD VFT_APP = 0x00000001;
+inline constexpr DWORD VFT_DLL = 0x00000002;
+
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+
+using PUINT = UINT*;
+// The value at `sub_block` of a resource as GetFileVersionInfoA copied it, which the resource's
+// own length bounds: "\" its VS_FIXEDFILEINFO, "\VarFileInfo\Translation" its language and
+// code page, "\StringFileInfo\040904E4\ProductName" a text (its length counts the NUL).
+// Keys are compared without case. *buffer points into `block`; *length is the value's length
+// (0 for a node that has only children). FALSE when the path is not there, the resource is
+// damaged, or an argument is null.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, PUINT length);

@@ -82,8 +82,10 @@ class IQD_Version : public IUnknown {
     FILETIME Time;  // last written, or created when the last-write time is 0
   };
 
-  // 1 when *record holds a new record, 0 when none was made (*record null): a plain value, not
-  // a result code.
+  // 1 when *record holds a new record of the calling process's executable, 0 when none was made
+  // (*record null): a plain value, not a result code. The record is the caller's: it is fixed
+  // memory of the process (LocalAlloc), which every module frees alike with LocalFree, whatever
+  // runtime it was built with.
   virtual int GetVersion(VersionStruct** record) = 0;  // 3
 
  protected:

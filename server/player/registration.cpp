@@ -11,6 +11,7 @@
 #include "server/player/globals.h"
 #include "server/player/interfaces.h"
 #include "server/player/zeltoplayer.h"
+#include "server/ui/pagehelp.h"
 #include "server/ui/resources.h"
 
 const TRegList& RegistrationList() {
@@ -40,6 +41,8 @@ BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID) {
     g.LibraryModule = new TModule(nullptr, instance);
     // The dialogs' templates and the tooltips' strings are this library's own resources.
     platform::owl::BindModuleResources(instance, &LibraryResources());
+    // The help file the option pages open.
+    InstallKVConfigHelp();
     return TRUE;
   } catch (const xmsg& error) {
     MessageBoxExA(nullptr, error.why().c_str(), "EXCEPTION", MB_TASKMODAL, 0);

@@ -14,8 +14,9 @@ void InitRegistrationList();
 
 // The library's attach: for a process attach (reason 1) the registration command line (empty),
 // the registrar (which compares the class's registry entries with the hive and rewrites them
-// when they differ) and the library's module object. An exception on the way is shown in a box
-// captioned "EXCEPTION" and refuses the load (0). Any other reason: 1 at once.
+// when they differ) and the library's module object with its resources, and the options' help
+// file installed. An exception on the way is shown in a box captioned "EXCEPTION" and refuses
+// the load (0). Any other reason: 1 at once.
 BOOL OnProcessAttach(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // Exit routine: deletes the command line, then the registrar.

@@ -96,24 +96,10 @@ TZeltoPlayer::~TZeltoPlayer() {
 }
 
 // The device and memory methods are in methods_device.cpp, the track-list methods in
-// methods_tracks.cpp, the download in download.cpp; the configuration, album-name and version
-// groups come with their own changes.
+// methods_tracks.cpp, the download in download.cpp, the configuration, album-name and version
+// methods in methods_config.cpp.
 HRESULT TZeltoPlayer::UnsupportedOperation(int, int, int, int) {
   return AsResult(ZELTO_E_FUNCTION_UNSUPPORTED);
-}
-int TZeltoPlayer::GetVersion(VersionStruct** record) {
-  // No record made yet.
-  if (record != nullptr) *record = nullptr;
-  return 0;
-}
-HRESULT TZeltoPlayer::ShowConfiguration(int) {
-  return E_NOTIMPL;
-}
-HRESULT TZeltoPlayer::ReadPlayerData(void*, int) {
-  return E_NOTIMPL;
-}
-HRESULT TZeltoPlayer::SetAlbumName(const char*) {
-  return E_NOTIMPL;
 }
 
 // --- Process set-up and tear-down -----------------------------------------------------------

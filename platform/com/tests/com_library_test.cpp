@@ -111,6 +111,18 @@ TEST_F(ComLibraryTest, InitialisationNestsAndIsNeeded) {
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
 }
 
+// A machine whose OLE cannot start: every initialisation fails, and nothing is looked for.
+TEST(ComMachineTest, OnAMachineWhoseOleFailsNothingInitialises) {
+  const win32::testing::TestMachine machine(
+      [](win32::MachineConfig& config) { config.ole_fails = true; });
+  EXPECT_EQ(OleInitialize(nullptr), E_OUTOFMEMORY);
+  EXPECT_EQ(CoInitialize(nullptr), E_OUTOFMEMORY);
+  void* out = &out;
+  EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out),
+            CO_E_NOTINITIALIZED);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST_F(ComLibraryTest, AClassNotRegisteredIsReported) {
   auto* poison = reinterpret_cast<ITestCounter*>(static_cast<LONG_PTR>(0x1));
   ITestCounter* counter = poison;

@@ -206,6 +206,25 @@ TEST(MachineProfileTest, ReadsTheVersionKeys) {
   EXPECT_FALSE(LoadVersionProfile(dir.path() / "missing", version));
 }
 
+// OLE's start can be made to fail; a word other than the two leaves the setting as it was.
+TEST(MachineProfileTest, ReadsWhetherOleStarts) {
+  testing::ScratchDirectory dir;
+  const fs::path file = dir.path() / "profile";
+  bool fails = false;
+  testing::TestMachine::WriteFile(file, "windows.major = 4\nole.initialize = fails\n");
+  EXPECT_TRUE(LoadOleProfile(file, fails));
+  EXPECT_TRUE(fails);
+  EXPECT_TRUE(MachineConfig::ForDirectory(dir.path()).ole_fails);
+
+  testing::TestMachine::WriteFile(file, "ole.initialize = sometimes\n");
+  EXPECT_FALSE(LoadOleProfile(file, fails));
+  EXPECT_TRUE(fails);
+  testing::TestMachine::WriteFile(file, "ole.initialize = works\n");
+  EXPECT_TRUE(LoadOleProfile(file, fails));
+  EXPECT_FALSE(fails);
+  EXPECT_FALSE(MachineConfig::ForDirectory(dir.path()).ole_fails);
+}
+
 TEST(MachineProfileTest, AMachineDirectoryBringsItsProfile) {
   testing::ScratchDirectory dir;
   EXPECT_EQ(MachineConfig::ForDirectory(dir.path()).version.major, 5u);  // no profile yet

@@ -16,7 +16,7 @@
 #include "platform/win32/message_queue.h"
 #include "server/device/kvdriver.h"
 #include "server/device/qdioctl.h"
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 #include "server/device/winver.h"
 #include "server/track/tests/track_machine.h"
 

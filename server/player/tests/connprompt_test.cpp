@@ -17,7 +17,7 @@
 #include "platform/win32/vireo_device_interface.h"
 #include "protocol/errors.h"
 #include "server/device/connsettings.h"
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 #include "server/device/winver.h"
 #include "server/player/messages.h"
 #include "server/player/tests/state_fixture.h"

@@ -16,9 +16,10 @@
 #include "platform/owl/owl.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/memory.h"
 #include "protocol/errors.h"
 #include "server/device/kvdriver.h"
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 #include "server/player/globals.h"
 #include "server/player/registration.h"
 #include "server/player/tests/com_fixture.h"
@@ -629,8 +630,19 @@ TEST_F(PlayerServerTest, CallsThroughTheRawSlotsReachTheirMethods) {
   void** version_slots = *reinterpret_cast<void***>(version);
   using VersionFn = int (*)(IQD_Version*, IQD_Version::VersionStruct**);
   auto* record = reinterpret_cast<IQD_Version::VersionStruct*>(static_cast<LONG_PTR>(0x1));
-  EXPECT_EQ(reinterpret_cast<VersionFn>(version_slots[3])(version, &record), 0);
-  EXPECT_EQ(record, nullptr);
+  // This program declares no version resource: the record's head alone.
+  ASSERT_EQ(reinterpret_cast<VersionFn>(version_slots[3])(version, &record), 1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->TotalSize, 12u);
+  EXPECT_EQ(LocalFree(record), nullptr);
+  using AlbumFn = HRESULT (*)(IZeltoPlayer*, const char*);
+  EXPECT_EQ(reinterpret_cast<AlbumFn>(slots[18])(player, std::string(44, 'a').c_str()),
+            static_cast<HRESULT>(ZELTO_E_UNEXPECTED));
+  EXPECT_EQ(reinterpret_cast<AlbumFn>(slots[18])(player, "Blue"), S_OK);
+  EXPECT_STREQ(Globals().HostAlbumName.get(), "Blue");
+  using DataFn = HRESULT (*)(IZeltoPlayer*, void*, int);
+  EXPECT_EQ(reinterpret_cast<DataFn>(slots[17])(player, nullptr, 12),
+            static_cast<HRESULT>(ZELTO_E_UNEXPECTED));
   using CountFn = ULONG (*)(IQD_Version*);
   reinterpret_cast<CountFn>(version_slots[2])(version);
   player->Release();

@@ -12,7 +12,7 @@
 #include "protocol/errors.h"
 #include "server/device/kvdriver.h"
 #include "server/device/qdioctl.h"
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 #include "server/track/trackhdr.h"
 #include "server/ui/tests/ui_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "server/device/tests/scripted_driver.h"
+#include "server/device/testing/scripted_driver.h"
 
 #include <algorithm>
 #include <cstdio>
