@@ -13,7 +13,6 @@
 #include "platform/com/tunknown.h"
 #include "platform/kernel/guid.h"
 #include "platform/owl/module.h"
-#include "platform/owl/owl.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/memory.h"
@@ -239,23 +238,22 @@ TEST_F(PlayerServerTest, EveryValueReadTakesItsDefaultWhenStoredWrongly) {
 // block and driver mode; after Cancel it starts with what was stored before.
 TEST_F(PlayerServerTest, TheNextFirstObjectReadsWhatTheOptionsSheetStored) {
   Install();
-  TWindow host(static_cast<TWindow*>(nullptr), "MusicMatch");
-  ASSERT_TRUE(host.Create());
   IZeltoPlayer* player = NewPlayer();
   ASSERT_NE(player, nullptr);
-  // The sheet on the server's own resources, as the configuration method runs it; then the
-  // object goes and a new process makes the next one.
+  // The sheet through the configuration method; then the object goes and a new process makes
+  // the next one.
   const auto run_sheet = [&] {
-    OptionsPSheet sheet(&host, "Configure Kelvadro/Pelorivane Software", kTonePageIndex, false, 0,
-                        Globals().LibraryModule);
-    const int result = sheet.Execute();
+    auto* config = Query<IZeltoPlayerConfig>(player, IID_IZeltoPlayerConfig);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->ShowConfiguration(1), S_OK);
+    EXPECT_EQ(user_.StepsLeft(), 0u);
+    config->Release();
     player->Release();
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ServerLoaded());
     ForgetConnectionSettings();
     MakeEqBlock(&Globals().CurrentEqBlock, 0, 0, 0);
     player = NewPlayer();
-    return result;
   };
   const auto expect_read = [](const EqBlock& block, std::uint32_t mode) {
     EXPECT_EQ(std::memcmp(&Globals().CurrentEqBlock, &block, sizeof block), 0);
@@ -273,7 +271,7 @@ TEST_F(PlayerServerTest, TheNextFirstObjectReadsWhatTheOptionsSheetStored) {
       })
       .ThenPress(IDC_MODE_LPT)
       .ThenPress(IDOK);
-  EXPECT_EQ(run_sheet(), 1);
+  run_sheet();
   ASSERT_NE(player, nullptr);
   expect_read(applied, KelvadroDriver::kModeParallel);
 
@@ -284,7 +282,7 @@ TEST_F(PlayerServerTest, TheNextFirstObjectReadsWhatTheOptionsSheetStored) {
       })
       .ThenPress(IDC_MODE_EITHER)
       .ThenPress(IDCANCEL);
-  EXPECT_EQ(run_sheet(), 0);
+  run_sheet();
   ASSERT_NE(player, nullptr);
   expect_read(applied, KelvadroDriver::kModeParallel);
   player->Release();
