@@ -176,6 +176,29 @@ TEST_F(ProgramTest, NoPlayerGivesFour) {
   EXPECT_EQ(size.exit_code, 0) << size.err;
 }
 
+// --- what the player and a file are --------------------------------------------------------------
+
+// The model's name as the server reads it from each player, and the room files take: 20 000 bytes
+// are 79 segments, sent in whole bursts of 80 (20 480 bytes), plus the header's 64 KiB; the
+// room is known without a player.
+TEST_F(ProgramTest, TheNameOfThePlayerAndTheRoomOfAFile) {
+  const std::pair<const char*, const char*> players[] = {
+      {"usb-dock", "Kelvadro\n"}, {"pelorivane", "Pelorivane\n"}, {"lpt-dock", "Kelvadro\n"}};
+  for (const auto& [kind, name] : players) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(Zelto({"machine", kind}).exit_code, 0);
+    const Outcome named = Zelto({"name"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, name);
+  }
+  const std::string small = AudioFile("small.mp3", 20'000);
+  const std::string one = AudioFile("one.mp3", 1);
+  ASSERT_EQ(Zelto({"machine", "none"}).exit_code, 0);
+  const Outcome sized = Zelto({"size", small, one});
+  EXPECT_EQ(sized.exit_code, 0) << sized.err;
+  EXPECT_EQ(sized.out, "     86016  " + small + "\n     66560  " + one + "\n");
+}
+
 // --- a send cancelled, or killed, in real time -------------------------------------------------
 
 class RealTimeTest : public ProgramTest {
@@ -229,6 +252,7 @@ TEST_F(RealTimeTest, ASendKilledAtARandomMomentLosesNothingThePlayerTook) {
   // Past the connection, somewhere in the transfers (about 2.5 s of them).
   const milliseconds delay(std::uniform_int_distribution<int>(0, 2800)(random));
   SCOPED_TRACE("killed " + std::to_string(delay.count()) + " ms into the first transfer");
+  std::size_t reported = 0;
   {
     Process send(ZELTO_HOST, Args({"send", first_, second_, third}, /*instant=*/false));
     ASSERT_TRUE(send.WaitForError("first.mp3  [", std::chrono::seconds(20)));
@@ -236,10 +260,17 @@ TEST_F(RealTimeTest, ASendKilledAtARandomMomentLosesNothingThePlayerTook) {
     send.Signal(SIGKILL);
     const Outcome outcome = send.Wait();
     EXPECT_EQ(outcome.signal, SIGKILL);
+    // The tracks the host was told of before the kill.
+    for (std::size_t at = outcome.out.find("sent "); at != std::string::npos;
+         at = outcome.out.find("sent ", at + 1)) {
+      ++reported;
+    }
   }
   EXPECT_TRUE(HiveLoads(machine()));
   const std::size_t tracks = WholeTracks(machine(), "usb0-kelvadro", false, all);
   EXPECT_LE(tracks, 3u);
+  // What the player took stays: every track reported sent is there.
+  EXPECT_GE(tracks, reported);
   // The player is free again, and the host reads it.
   EXPECT_EQ(ListedNames().size(), tracks);
 }

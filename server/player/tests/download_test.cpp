@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "machine/pc.h"
+#include "platform/clock/clock.h"
 #include "platform/com/com_library.h"
 #include "platform/owl/testing/scripted_user.h"
 #include "platform/owl/window_system.h"
@@ -25,6 +27,7 @@
 #include "server/player/globals.h"
 #include "server/player/interfaces.h"
 #include "server/ui/resources.h"
+#include "sim/usb_unit.h"
 
 namespace {
 
@@ -94,6 +97,11 @@ class DownloadTest : public ::testing::Test {
   // The PC of `profile` on the virtual clock, the server registered in its hive, and a player
   // object introduced to the host's window.
   void Build(const std::string& profile, std::optional<std::uint32_t> retries = std::nullopt) {
+    BuildStoring(profile,
+                 retries ? std::optional(platform::HiveValue::Dword(*retries)) : std::nullopt);
+  }
+  // The same with "MaxDownloadRetries" stored as `retries`, whatever its type.
+  void BuildStoring(const std::string& profile, const std::optional<platform::HiveValue>& retries) {
     platform::win32::testing::TestMachine::WriteFile(scratch_.path() / "profile", profile);
     ForgetConnectionSettings();
     ForgetWindowsVersion();
@@ -103,9 +111,8 @@ class DownloadTest : public ::testing::Test {
     ASSERT_TRUE(pc_->built());
     if (retries) {
       const std::string key = std::string(RegistryRoot) + "\\Parameters";
-      const platform::HiveValue value = platform::HiveValue::Dword(*retries);
       ASSERT_EQ(Hive().CreateKey(key), platform::HiveStatus::kOk);
-      ASSERT_EQ(Hive().SetValue(key, "MaxDownloadRetries", value.type, value.data),
+      ASSERT_EQ(Hive().SetValue(key, "MaxDownloadRetries", retries->type, retries->data),
                 platform::HiveStatus::kOk);
     }
     ui_ = std::make_unique<platform::owl::ScopedWindowSystem>(&watcher_);
@@ -415,6 +422,35 @@ TEST_F(DownloadTest, ASecondFailureEndsWithTheDownloadErrorBox) {
   EXPECT_EQ(user_->StepsLeft(), 0u);
 }
 
+// "MaxDownloadRetries" as the first object read it: a REG_DWORD 0 gives a track one attempt and
+// no retry; a value stored as text is ignored, so a track keeps its one retry and no more.
+TEST_F(DownloadTest, TheStoredRetryCountDecidesTheAttempts) {
+  const platform::HiveValue text{platform::kRegSz, {'5', 0}};
+  struct Case {
+    const char* what;
+    platform::HiveValue stored;
+    unsigned failures;  // attempts in a row that the player refuses
+    bool sent;
+  };
+  const Case cases[] = {
+      {"0, one failure", platform::HiveValue::Dword(0), 1, false},
+      {"text, one failure", text, 1, true},
+      {"text, two failures", text, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildStoring("usb.0 = kelvadro-dock\n", c.stored);
+    const std::size_t before = Player().memory().count();
+    Player().faults().RefuseNext(sim::Mask(sim::ExchangeKind::kBurst),
+                                 protocol::DeviceError::AUDIO_WRITE_OVERRUN, c.failures, 3);
+    if (!c.sent) user_->ThenAnswer(IDOK);  // the download-error box
+    EXPECT_EQ(Send(File("song.mp3", Mp3(100'000))), c.sent ? S_OK : Code(ZELTO_E_UNEXPECTED));
+    EXPECT_EQ(Player().memory().count(), before + (c.sent ? 1 : 0));
+    EXPECT_EQ(user_->StepsLeft(), 0u);
+    TakeDown();
+  }
+}
+
 TEST_F(DownloadTest, AnUnpluggedPlayerThatComesBackOnRetryCostsNoAttempt) {
   // No retries at all: only an attempt that is not counted can save the track.
   Build("usb.0 = kelvadro-dock\n", 0);
@@ -440,6 +476,107 @@ TEST_F(DownloadTest, AnUnpluggedPlayerLeftOutEndsTheDownloadAsNotConnected) {
   user_->ThenAnswer(IDCANCEL);
   EXPECT_EQ(Send(File("song.mp3", Mp3(300'000))), Code(ZELTO_E_PLAYER_NOT_CONNECTED));
   EXPECT_EQ(Player().memory().count(), 0u);
+}
+
+// The download asks the parallel-port driver for at most three resends of a block: a block the
+// player refuses three times with a checksum error still goes in the one attempt, a fourth
+// refusal ends the attempt with the driver's error.
+TEST_F(DownloadTest, TheParallelPortDriverResendsABlockUpToThreeTimes) {
+  for (const unsigned refusals : {3u, 4u}) {
+    SCOPED_TRACE(refusals);
+    Build("lpt.1 = kelvadro-dock\n", 0);
+    sim::Player& player = *pc_->lpt_player(1);
+    player.faults().RefuseNext(sim::Mask(sim::ExchangeKind::kBlock),
+                               protocol::DeviceError::CHECKSUM_ERROR, refusals, 5);
+    const std::size_t before = player.memory().count();
+    const bool sent = refusals <= 3;
+    if (!sent) {
+      user_->Then([this] {
+        ASSERT_NE(user_->Box(), nullptr);
+        EXPECT_NE(user_->Box()->text.find("(bad connection - too many communication errors)"),
+                  std::string::npos)
+            << user_->Box()->text;
+        user_->Answer(IDOK);
+      });
+    }
+    EXPECT_EQ(Send(File("song.mp3", Mp3(3000))), sent ? S_OK : Code(ZELTO_E_UNEXPECTED));
+    EXPECT_EQ(player.memory().count(), before + (sent ? 1 : 0));
+    EXPECT_EQ(user_->StepsLeft(), 0u);
+    EXPECT_EQ(user_->Boxes().size(), sent ? 0u : 1u);
+    TakeDown();
+  }
+}
+
+// --- the progress line -----------------------------------------------------------------------
+
+// A real transfer's progress line: a track of 4 096 segments (1 048 576 bytes on the wire, in
+// 64 KiB pieces of the file) to a player that takes about 8.8 kB a second on the virtual clock,
+// two minutes for the track. The percentage counts the file's bytes against the track's length,
+// so it grows at every piece and stops short of 100; after 30 s at 25 % the 90 s still to go
+// show as 1 m 30 s.
+TEST_F(DownloadTest, TheProgressLineCountsThePercentagesAndTheTimeLeft) {
+  Build("usb.0 = kelvadro-dock\n");
+  sim::UsbUnit* unit = pc_->usb_unit(0);
+  ASSERT_NE(unit, nullptr);
+  unit->set_burst_time(platform::Nanoseconds::zero());
+  unit->set_wire_rate(8772);
+  constexpr std::uint32_t kAudio = 255 * 4096;
+  constexpr std::uint32_t kLength = 256 * 4096;
+  const std::uint32_t start = platform::TheClock().Milliseconds();
+  ASSERT_EQ(Send(File("long.mp3", Mp3(kAudio))), S_OK);
+  EXPECT_GE(platform::TheClock().Milliseconds() - start, 119'000u);
+  std::vector<std::uint32_t> percents;
+  std::string at_quarter;
+  for (const std::string& text : watcher_.progress) {
+    if (text.rfind("Done: ", 0) != 0) continue;
+    percents.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(6))));
+    if (percents.back() == 25) at_quarter = text;
+  }
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t done = 0x10000; done < kAudio + 0x10000; done += 0x10000) {
+    expected.push_back(std::uint64_t{std::min(done, kAudio)} * 100 / kLength);
+  }
+  ASSERT_EQ(expected.back(), 99u);
+  EXPECT_EQ(percents, expected);
+  EXPECT_EQ(at_quarter, "Done: 25%, estimated time left: 1 m 30 s");
+}
+
+// A Pelorivane pulled out ends the session at one OK box: a method then fails as the driver
+// could not be reached, a download as not connected, and nothing of the track stays.
+TEST_F(DownloadTest, APelorivanePulledOutEndsTheSessionAtOneOkBox) {
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "track count");
+    Build("usb.0 = pelorivane\n");
+    const std::size_t before = Player().memory().count();
+    const auto box_once = [this] {
+      ASSERT_NE(user_->Box(), nullptr);
+      EXPECT_EQ(user_->Box()->caption, "Device Connection Error");
+      EXPECT_EQ(user_->Box()->type, static_cast<UINT>(MB_OK | MB_ICONHAND | MB_SETFOREGROUND));
+      EXPECT_NE(user_->Box()->text.find("The current session, including any tracks already "
+                                        "downloaded will be lost."),
+                std::string::npos)
+          << user_->Box()->text;
+      user_->Answer(IDOK);
+    };
+    if (download) {
+      user_->ThenPress(IDOK);  // the album the tag proposes
+      AtProgress(40, [this](HWND) { pc_->UnplugUsb(0); });
+      user_->Then(box_once);
+      EXPECT_EQ(Send(File("song.mp3", Mp3(300'000, "Song", "Album"))),
+                Code(ZELTO_E_PLAYER_NOT_CONNECTED));
+    } else {
+      EXPECT_EQ(Count(), static_cast<int>(before));
+      pc_->UnplugUsb(0);
+      pc_->Settle();
+      user_->Then(box_once);
+      int count = -1;
+      EXPECT_EQ(player_->GetTrackCount(1, 0, &count), Code(ZELTO_E_LOADRES_FAIL));
+    }
+    EXPECT_EQ(user_->StepsLeft(), 0u);
+    EXPECT_EQ(user_->Boxes().size(), 1u);
+    EXPECT_EQ(Player().memory().count(), before);
+    TakeDown();
+  }
 }
 
 // --- the file between detection and download

@@ -23,6 +23,7 @@
 #include "server/player/registration.h"
 #include "server/player/tests/com_fixture.h"
 #include "server/player/zeltoplayer.h"
+#include "server/ui/optsheet.h"
 #include "server/ui/progressdlg.h"
 #include "server/ui/resources.h"
 
@@ -230,6 +231,61 @@ TEST_F(PlayerServerTest, EveryValueReadTakesItsDefaultWhenStoredWrongly) {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ServerLoaded());
   }
+}
+
+// What the options sheet stores is what the server reads: after OK the next first object (the
+// library loaded afresh, the settings read anew, as in a new process) starts with the pages' tone
+// block and driver mode; after Cancel it starts with what was stored before.
+TEST_F(PlayerServerTest, TheNextFirstObjectReadsWhatTheOptionsSheetStored) {
+  Install();
+  IZeltoPlayer* player = NewPlayer();
+  ASSERT_NE(player, nullptr);
+  // The sheet through the configuration method; then the object goes and a new process makes
+  // the next one.
+  const auto run_sheet = [&] {
+    auto* config = Query<IZeltoPlayerConfig>(player, IID_IZeltoPlayerConfig);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->ShowConfiguration(1), S_OK);
+    EXPECT_EQ(user_.StepsLeft(), 0u);
+    config->Release();
+    player->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ServerLoaded());
+    ForgetConnectionSettings();
+    MakeEqBlock(&Globals().CurrentEqBlock, 0, 0, 0);
+    player = NewPlayer();
+  };
+  const auto expect_read = [](const EqBlock& block, std::uint32_t mode) {
+    EXPECT_EQ(std::memcmp(&Globals().CurrentEqBlock, &block, sizeof block), 0);
+    ASSERT_NE(Globals().Driver, nullptr);
+    EXPECT_EQ(Globals().Driver->driverMode, mode);
+  };
+  EqBlock applied{};
+  MakeEqBlock(&applied, -5, 12, 12);
+
+  user_
+      .Then([&] {
+        user_.Slide(IDC_BASS, 20);   // -5 dB
+        user_.Slide(IDC_TREBLE, 3);  // +12 dB
+        user_.SelectTab(kConnectionPageIndex);
+      })
+      .ThenPress(IDC_MODE_LPT)
+      .ThenPress(IDOK);
+  run_sheet();
+  ASSERT_NE(player, nullptr);
+  expect_read(applied, KelvadroDriver::kModeParallel);
+
+  user_
+      .Then([&] {
+        user_.Press(IDC_GET_DEFAULT);
+        user_.SelectTab(kConnectionPageIndex);
+      })
+      .ThenPress(IDC_MODE_EITHER)
+      .ThenPress(IDCANCEL);
+  run_sheet();
+  ASSERT_NE(player, nullptr);
+  expect_read(applied, KelvadroDriver::kModeParallel);
+  player->Release();
 }
 
 // ---- interfaces --------------------------------------------------------------------------------
