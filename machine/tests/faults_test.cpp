@@ -118,7 +118,7 @@ TEST_F(FaultsTest, ARefusedAnnouncementSendsNoBurst) {
 // status not yet read (the server's last close, or a stop, while the driver answers busy): the
 // engine collects that status before its buffers go. The next handle's engine then reads its
 // own answers (its parameter block comes whole), its connect leaves no half track, and the
-// track goes through. Under the address sanitizer a burst read from a freed buffer would show here.
+// track goes through, whether the unit takes the burst at once or later on the clock.
 TEST_F(FaultsTest, TheLastCloseInATrackCollectsTheBurstOnItsWay) {
   for (const platform::Nanoseconds burst_time :
        {platform::Nanoseconds::zero(), platform::Nanoseconds(std::chrono::milliseconds(5))}) {
