@@ -114,6 +114,41 @@ TEST_F(FaultsTest, ARefusedAnnouncementSendsNoBurst) {
   ExpectRecovery();
 }
 
+// The last handle closed in the middle of a track, a burst still on its way to the unit and its
+// status not yet read (the server's last close, or a stop, while the driver answers busy): the
+// engine collects that status before its buffers go. The next handle's engine then reads its
+// own answers (its parameter block comes whole), its connect leaves no half track, and the
+// track goes through, whether the unit takes the burst at once or later on the clock.
+TEST_F(FaultsTest, TheLastCloseInATrackCollectsTheBurstOnItsWay) {
+  for (const platform::Nanoseconds burst_time :
+       {platform::Nanoseconds::zero(), platform::Nanoseconds(std::chrono::milliseconds(5))}) {
+    SCOPED_TRACE(burst_time.count());
+    pc().usb_unit(0)->set_burst_time(burst_time);
+    const DownloadStartBlock start = StartBlockOf(track_);
+    ASSERT_EQ(Result(h_, ZELTO_DLOAD_START, Bytes(start.bytes.begin(), start.bytes.end())), 0u);
+    // One burst and a part: the burst went, its status is still owed.
+    ASSERT_EQ(
+        Result(h_, ZELTO_DLOAD_BLOCK, Bytes(track_.audio.begin(), track_.audio.begin() + 1500)),
+        0u);
+    ASSERT_EQ(player().trace().Count(ExchangeKind::kBurst), 1u);
+    // In a download the engine sends nothing more as it goes; the unit keeps its session until
+    // the next connect starts a new one, which drops the half track.
+    Close(h_);
+    h_ = Open();
+    ASSERT_NE(h_, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Connect(h_), 0u);
+    EXPECT_FALSE(player().downloading());
+    ExpectHolds(player(), {});
+    const std::optional<ReadParametersBlock> params = Parameters(h_);
+    ASSERT_TRUE(params.has_value());
+    EXPECT_EQ(params->bytes, player().ParametersBlock().bytes);
+    EXPECT_EQ(Download(h_, track_), 0u);
+    ExpectHolds(player(), {track_});
+    ASSERT_EQ(Command(h_, sim::testing::ErasePacket()), 0u);
+    player().trace().Clear();
+  }
+}
+
 // Every allocation of one whole download (start, two pieces, end), with the engine made afresh
 // for each run, fails in turn. What each run must give:
 // - the request refused (ERROR_NO_SYSTEM_RESOURCES) when its own buffer cannot be had;

@@ -3,13 +3,73 @@
 // driver's claim, the exclusive open, the shutdown and the unload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "drivers/lpt/lptwire.h"
 #include "drivers/lpt/lptwire_image.h"
 #include "drivers/lpt/tests/lpt_machine.h"
+#include "platform/kernel/kit.h"
+#include "platform/kernel/parallel_port.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
+
+namespace {
+
+constexpr const char* kBadPortImage = "badport.sys";
+constexpr const char* kBadPortServiceKey =
+    "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\badport";
+
+// What the stand-in system port below answers the information request with: a record for LPT1
+// whose claim callbacks count their calls, `bytes` of it handed back, and `status`.
+struct BadPortAnswer {
+  static inline NTSTATUS status = STATUS_SUCCESS;
+  static inline ULONG bytes = 0;
+  static inline int claims = 0;
+};
+
+class BadPortDevice : public KDevice {
+ public:
+  BadPortDevice() : KDevice(KUnitizedName(L"ParallelPort", 0), FILE_DEVICE_PARALLEL_PORT) {}
+  VOID _self_delete() override { delete this; }
+  NTSTATUS InternalDeviceControl(KIrp I) override {
+    PARALLEL_PORT_INFORMATION info{};
+    info.OriginalController.QuadPart = 0x378;
+    info.SpanOfController = 8;
+    info.TryAllocatePort = &Claim;
+    info.FreePort = &Free;
+    info.QueryNumWaiters = &Waiters;
+    const ULONG n = std::min<ULONG>(BadPortAnswer::bytes, I.IoctlOutputBufferSize());
+    if (n != 0 && I.IoctlBuffer() != nullptr) std::memcpy(I.IoctlBuffer(), &info, n);
+    I.Information() = n;
+    return I.Complete(BadPortAnswer::status);
+  }
+
+ private:
+  static BOOLEAN Claim(PVOID) {
+    ++BadPortAnswer::claims;
+    return TRUE;
+  }
+  static VOID Free(PVOID) {}
+  static ULONG Waiters(PVOID) { return 0; }
+};
+
+class BadPortDriver : public KDriver {
+ public:
+  NTSTATUS DriverEntry(PUNICODE_STRING /*RegistryPath*/) override {
+    auto* device = new (NonPagedPool) BadPortDevice;
+    if (device == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    const NTSTATUS status = device->ConstructorStatus();
+    if (!NT_SUCCESS(status)) delete device;
+    return status;
+  }
+};
+
+}  // namespace
+
+DECLARE_DRIVER_CLASS(BadPortDriver, kBadPortImage)
 
 namespace lpt_test {
 namespace {
@@ -135,6 +195,17 @@ TEST_F(LptwireDriverTest, ThePortTheRegistryChooses) {
        1,
        0,
        {0x378, 0, 0x378}},
+      // LPT2's fallback is its own standard address, where this unit's port is; the table gives
+      // the open guard's 0x278 for LPT2 and nothing for LPT3.
+      {"LPT 2 without its system port",
+       {true, false, false},
+       0,
+       0x278,
+       2,
+       true,
+       1,
+       0,
+       {0x378, 0x278, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +235,41 @@ TEST_F(LptwireDriverTest, ThePortTheRegistryChooses) {
     if (c.status == 0) {
       EXPECT_TRUE(PortFree(static_cast<ULONG>(c.dock_lpt - 1)));
     }
+  }
+}
+
+// A system port whose information answer is wrong, the record cut short or the request failed:
+// the port counts as unreachable (status 1), the engine drives LPT1's fallback address without
+// a claim, and none of the answer's callbacks is called.
+TEST_F(LptwireDriverTest, APortWhoseInformationIsWrong) {
+  struct Case {
+    const char* name;
+    NTSTATUS status;
+    ULONG bytes;
+  };
+  const Case cases[] = {
+      {"one byte short", STATUS_SUCCESS, sizeof(PARALLEL_PORT_INFORMATION) - 1},
+      {"no bytes", STATUS_SUCCESS, 0},
+      {"a failure with the whole record", STATUS_UNSUCCESSFUL, sizeof(PARALLEL_PORT_INFORMATION)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineSetup setup;
+    setup.system_driver = false;
+    Build(setup);
+    ASSERT_EQ(kernel().drivers().Load(kBadPortImage, kBadPortServiceKey), STATUS_SUCCESS);
+    BadPortAnswer::status = c.status;
+    BadPortAnswer::bytes = c.bytes;
+    BadPortAnswer::claims = 0;
+
+    HANDLE device = OpenDevice();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(PortStatus(device), 1u);
+    EXPECT_EQ(ConnectDevice(device), 0u);
+    EXPECT_EQ(AddressTable(device), (std::vector<ULONG>{0x378, 0, 0}));
+    EXPECT_EQ(ReleaseDevice(device), 0u);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_EQ(BadPortAnswer::claims, 0);
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include "drivers/lpt/tests/lpt_machine.h"
 #include "protocol/errors.h"
+#include "protocol/packets.h"
+#include "protocol/records.h"
 
 namespace lpt_test {
 namespace {
@@ -200,6 +202,82 @@ TEST_F(LptwireRequests, EveryCodeWithEveryLength) {
                                  in_place.output.begin() + in_place.information,
                                  separate.output.begin()));
         }
+      }
+    }
+  }
+  EXPECT_EQ(platform::kernel::ThePool().GetStats().outstanding_blocks, pool_blocks_at_start());
+}
+
+// The byte counts a connected engine may answer with, for the lengths given; the unit's answers
+// decide the results, which the tables above check in standby. Empty: the code is not served.
+std::set<ULONG> ConnectedInformation(const CodeRule& rule, ULONG in, ULONG out) {
+  switch (rule.code) {
+    case ZELTO_CONNECT:
+    case ZELTO_RELEASE:
+    case ZELTO_WRITE_COMM:
+    case ZELTO_DLOAD_START:
+    case ZELTO_DLOAD_BLOCK:
+    case ZELTO_DLOAD_END:
+    case ZELTO_DLOAD_ABORT:
+    case ZELTO_INFO_FUNC:
+      return {4};
+    // The reply fills the output when the unit gave it; nothing when it did not.
+    case ZELTO_READ_COMM:
+      return {0, out};
+    case ZELTO_READ_HEADER:
+    case ZELTO_FIND_FILE:
+      return {0};
+    case ZELTO_ERROR_FUNC:
+      if (in < 4) return {out >= 12 ? 12u : (out >= 8 ? 8u : 4u)};
+      return {out >= 8 ? 8u : 4u};  // selector 0, the query
+    case ZELTO_PORT_ADDRTABLE:
+      return {4 * std::min<ULONG>(out / 4, 3)};
+    // A single zero byte is a raw read into the output's room after the status dword.
+    case ZELTO_DEBUG_FUNC:
+      return {in == 1 ? out : 4u};
+    default:
+      return {};
+  }
+}
+
+// On a connected engine the requests reach the lines: reads clock the unit's reply into the
+// output, raw reads as many bytes as the output holds after its status dword, writes and
+// download pieces send the input. Each request runs on a fresh open whose engine was connected
+// first; short requests are refused with nothing handed back, the others answer with their
+// code's byte count, and nothing is written beyond it (the sanitizer build watches the buffers).
+TEST_F(LptwireRequests, EveryCodeWithEveryLengthOnAConnectedEngine) {
+  for (const CodeRule& rule : kCodes) {
+    const bool read = rule.code == ZELTO_READ_COMM;
+    std::vector<ULONG> outs = LengthsAround(rule.min_out);
+    // Reads ask for the status block, so that one of them gets the whole reply.
+    if (read) outs.push_back(ReadStatusBlock::kSize);
+    for (const ULONG in : LengthsAround(rule.min_in)) {
+      for (const ULONG out : outs) {
+        SCOPED_TRACE(std::string(rule.name) + " in " + std::to_string(in) + " out " +
+                     std::to_string(out));
+        const platform::kernel::FileHandle file = FreshOpen();
+        ASSERT_EQ(Call(file, ZELTO_CONNECT, InputOf(ZELTO_CONNECT, 4), 4).Dword(0), 0u);
+        ASSERT_TRUE(player().connected());
+        Bytes input = InputOf(rule.code, in);
+        if (read && in >= 1) input[0] = protocol::kStatusReadCode;
+        const Reply r = Call(file, rule.code, input, out);
+        if (read && in >= 1 && out == ReadStatusBlock::kSize) {
+          const ReadStatusBlock expected = player().StatusBlock();
+          EXPECT_EQ(r.information, out);
+          EXPECT_EQ(r.output, Bytes(expected.bytes.begin(), expected.bytes.end()));
+        }
+        const std::set<ULONG> allowed = ConnectedInformation(rule, in, out);
+        if (allowed.empty() || in < rule.min_in || out < rule.min_out) {
+          EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+          EXPECT_EQ(r.information, 0u);
+        } else {
+          EXPECT_EQ(r.status, STATUS_SUCCESS);
+          EXPECT_TRUE(allowed.count(r.information) != 0) << "Information " << r.information;
+        }
+        if (rule.code == ZELTO_PORT_ADDRTABLE && r.information >= 4) {
+          EXPECT_EQ(r.Dword(0), 0x378u);
+        }
+        EXPECT_EQ(kernel().io().Close(file), STATUS_SUCCESS);
       }
     }
   }

@@ -16,6 +16,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/errors.h"
 #include "server/device/tests/pc_road.h"
+#include "sim/player_faults.h"
 
 namespace {
 
@@ -85,6 +86,35 @@ TEST_F(ParallelRoadTest, AConnectAnsweredTooLate) {
   EXPECT_EQ(kv_->lastResult, 0u);
   pc_->lpt_dock(1)->set_timing({});
   EXPECT_TRUE(kv_->Connect(kConnectTimeout)) << std::hex << kv_->lastResult;
+}
+
+// The player taken out of the dock in the middle of a file: the driver's status word says the
+// player's status could not be read (error type 5). That is no lost device: the test of the
+// connection keeps the device and the connection, and once the player is back in the dock the
+// error cleared, a new connect and the same file go through.
+TEST_F(ParallelRoadTest, APlayerTakenOutMidFileIsNoLostDevice) {
+  const AudioFile file = MakeAudioFile(200000, 0, 41);
+  const DownloadStartBlock block = StartBlockFor(file, 41);
+  const std::size_t before = player().memory().count();
+  player().faults().LeaveAt(40, sim::Departure::kOutOfDock, sim::Mask(sim::ExchangeKind::kBlock));
+  EXPECT_FALSE(Download('D', file, block));
+  EXPECT_EQ(kv_->lastResult, protocol::ResultForErrorType(ReadFailed));
+
+  std::uint32_t word = 0;
+  EXPECT_FALSE(kv_->CheckConnection(&word));
+  EXPECT_EQ(kv_->lastErrorType, static_cast<std::uint32_t>(ReadFailed));
+  EXPECT_EQ(protocol::ErrorTypeOf(word), static_cast<std::uint32_t>(ReadFailed));
+  EXPECT_NE(kv_->device, nullptr);
+  EXPECT_EQ(kv_->openKind, KelvadroDriver::kOpenParallel);
+  EXPECT_TRUE(kv_->connected);
+  EXPECT_EQ(player().memory().count(), before);
+  EXPECT_FALSE(player().downloading());
+
+  player().Return();
+  ASSERT_TRUE(kv_->GetStatus(0xFFFFFFFF, 0, nullptr));
+  ASSERT_TRUE(kv_->Connect(kConnectTimeout)) << std::hex << kv_->lastResult;
+  ASSERT_TRUE(Download('D', file, block)) << std::hex << kv_->lastResult;
+  ExpectStored(player(), file, block);
 }
 
 class VxdRoadTest : public ParallelRoadTest {
