@@ -149,8 +149,9 @@ TEST_F(LauncherTest, WithoutTheServerTheMessageShowsOnceAndTheProgramEndsWithZer
 }
 
 TEST_F(LauncherTest, WhenOleCannotStartTheProgramEndsWithOne) {
+  platform::win32::testing::TestMachine failing(
+      [](platform::win32::MachineConfig& config) { config.ole_fails = true; });
   Install();
-  const platform::com::ScopedComInitializeFailure failing;
   user_.ThenAnswer(IDOK);
   EXPECT_EQ(Launch(), 1);
   ASSERT_EQ(user_.Boxes().size(), 1u);
@@ -160,7 +161,7 @@ TEST_F(LauncherTest, WhenOleCannotStartTheProgramEndsWithOne) {
   EXPECT_EQ(box.caption, "Configure Kelvadro Error");
   EXPECT_EQ(box.type, 0x10010u);
   // Nothing of the server was reached.
-  EXPECT_FALSE(KeyExists(Machine(RegistryRoot)));
+  EXPECT_NE(failing.hive().OpenKey(Machine(RegistryRoot)), platform::HiveStatus::kOk);
 }
 
 // The class object comes, or the caller's pointer stays as it was; an interface the object

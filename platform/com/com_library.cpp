@@ -28,7 +28,6 @@ struct ComState {
   std::recursive_mutex lock;
   std::vector<ServerLibrary> libraries;
   int initialised_threads = 0;
-  HRESULT initialize_failure = S_OK;
 };
 
 // Never destroyed: a library's exit code may still call in at process exit.
@@ -85,19 +84,6 @@ void FreeUnused(ComState& com) {
 
 }  // namespace
 
-ScopedComInitializeFailure::ScopedComInitializeFailure(HRESULT result) {
-  ComState& com = TheCom();
-  std::lock_guard lock(com.lock);
-  previous_ = com.initialize_failure;
-  com.initialize_failure = result;
-}
-
-ScopedComInitializeFailure::~ScopedComInitializeFailure() {
-  ComState& com = TheCom();
-  std::lock_guard lock(com.lock);
-  com.initialize_failure = previous_;
-}
-
 std::size_t ServerLibraryCount() {
   ComState& com = TheCom();
   std::lock_guard lock(com.lock);
@@ -110,10 +96,10 @@ using namespace platform::com;
 
 HRESULT CoInitialize(LPVOID reserved) {
   if (reserved != nullptr) return E_INVALIDARG;
+  // A system whose OLE cannot start.
+  if (platform::win32::TheMachine().config().ole_fails) return E_OUTOFMEMORY;
   ComState& com = TheCom();
   std::lock_guard lock(com.lock);
-  if (FAILED(com.initialize_failure)) return com.initialize_failure;
-  if (platform::win32::TheMachine().config().ole_fails) return E_OUTOFMEMORY;
   if (thread_initialisations++ > 0) return S_FALSE;
   ++com.initialised_threads;
   return S_OK;

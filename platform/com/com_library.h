@@ -52,19 +52,6 @@ void CoFreeUnusedLibraries();
 
 namespace platform::com {
 
-// For tests: OleInitialize and CoInitialize answer `result` (a failure) for the life of this
-// object, as on a system where OLE cannot be started.
-class ScopedComInitializeFailure {
- public:
-  explicit ScopedComInitializeFailure(HRESULT result = E_OUTOFMEMORY);
-  ~ScopedComInitializeFailure();
-  ScopedComInitializeFailure(const ScopedComInitializeFailure&) = delete;
-  ScopedComInitializeFailure& operator=(const ScopedComInitializeFailure&) = delete;
-
- private:
-  HRESULT previous_;
-};
-
 // The number of server libraries the COM library keeps loaded.
 std::size_t ServerLibraryCount();
 

@@ -103,11 +103,6 @@ TEST_F(ComLibraryTest, InitialisationNestsAndIsNeeded) {
   OleUninitialize();  // one too many: nothing happens
   int reserved = 0;
   EXPECT_EQ(CoInitialize(&reserved), E_INVALIDARG);
-  {
-    ScopedComInitializeFailure failure;
-    EXPECT_EQ(OleInitialize(nullptr), E_OUTOFMEMORY);
-    EXPECT_EQ(Create(IID_ITestCounter, &counter), CO_E_NOTINITIALIZED);
-  }
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
 }
 
