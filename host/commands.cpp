@@ -14,7 +14,7 @@
 
 #include "host/host_machine.h"
 #include "host/session.h"
-#include "launcher/sheet_presenter.h"
+#include "platform/owl/terminal/sheet_presenter.h"
 #include "platform/owl/window_system.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/memory.h"
@@ -342,7 +342,7 @@ ExitCode SizeCommand(Session& session, const Invocation& inv) {
 
 ExitCode ConfigCommand(Session& session, Terminal& terminal) {
   // The sheet as its pages' fields; everything else as the session shows it.
-  launcher::SheetPresenter sheets(session.presenter(), terminal);
+  platform::owl::terminal::SheetPresenter sheets(session.presenter(), terminal);
   platform::owl::WindowSystem& system = platform::owl::TheWindowSystem();
   system.SetPresenter(&sheets);
   const HRESULT result = session.player().ShowConfiguration(1);

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "launcher/kvconfig.h"
-#include "launcher/sheet_presenter.h"
 #include "machine/pc.h"
+#include "platform/owl/terminal/sheet_presenter.h"
 #include "platform/owl/terminal/terminal.h"
 #include "platform/owl/terminal/terminal_presenter.h"
 #include "platform/owl/window_system.h"
@@ -42,7 +42,7 @@ int main() {
     std::fprintf(stderr, "KVConfig: %s\n", error.c_str());
   platform::owl::terminal::ConsoleTerminal terminal;
   platform::owl::terminal::TerminalPresenter presenter(terminal);
-  launcher::SheetPresenter sheets(presenter, terminal);
+  platform::owl::terminal::SheetPresenter sheets(presenter, terminal);
   const platform::owl::ScopedWindowSystem ui(&sheets);
   return LauncherMain(GetModuleHandleA(nullptr), nullptr, nullptr, 1);
 }

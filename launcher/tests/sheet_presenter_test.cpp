@@ -1,7 +1,7 @@
 // The options sheet on a terminal: the launcher run in this process with the server found
 // through the hive, its window system shown by the sheet presenter over the terminal presenter,
 // and a terminal whose user answers from a script.
-#include "launcher/sheet_presenter.h"
+#include "platform/owl/terminal/sheet_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class SheetPresenterTest : public ::testing::Test {
     terminal_.interactive = interactive;
     terminal_.out.clear();
     platform::owl::terminal::TerminalPresenter presenter(terminal_);
-    launcher::SheetPresenter sheets(presenter, terminal_);
+    platform::owl::terminal::SheetPresenter sheets(presenter, terminal_);
     const platform::owl::ScopedWindowSystem ui(&sheets);
     EXPECT_EQ(LauncherMain(nullptr, nullptr, nullptr, 1), 0);
     EXPECT_TRUE(terminal_.lines.empty()) << "answers left over";

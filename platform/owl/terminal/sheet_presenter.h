@@ -1,4 +1,4 @@
-// The options sheet on a terminal, as its pages' fields, for KVConfig and the host's
+// Property sheets on a terminal, as their pages' fields, for KVConfig and the host's
 // configuration command. A property sheet that waits for the user is shown page by page, each
 // page's controls in rows as they stand on it, under their group boxes:
 //
@@ -27,7 +27,7 @@
 #include "platform/owl/terminal/terminal.h"
 #include "platform/owl/winhelp.h"
 
-namespace launcher {
+namespace platform::owl::terminal {
 
 class SheetPresenter : public platform::owl::Presenter {
  public:
@@ -58,4 +58,4 @@ class SheetPresenter : public platform::owl::Presenter {
   bool settle_ = false;
 };
 
-}  // namespace launcher
+}  // namespace platform::owl::terminal

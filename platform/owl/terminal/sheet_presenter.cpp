@@ -1,4 +1,4 @@
-#include "launcher/sheet_presenter.h"
+#include "platform/owl/terminal/sheet_presenter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "platform/owl/window_system.h"
 #include "platform/win32/code_page.h"
 
-namespace launcher {
+namespace platform::owl::terminal {
 namespace {
 
 using platform::owl::InputWait;
@@ -577,4 +577,4 @@ WaitResult SheetPresenter::Prompt(HWND sheet) {
   }
 }
 
-}  // namespace launcher
+}  // namespace platform::owl::terminal
