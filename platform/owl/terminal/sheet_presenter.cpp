@@ -8,6 +8,7 @@
 
 #include "platform/owl/commctrl.h"
 #include "platform/owl/prsht.h"
+#include "platform/owl/terminal/control_text.h"
 #include "platform/owl/window_system.h"
 #include "platform/win32/code_page.h"
 
@@ -20,33 +21,6 @@ using platform::owl::WaitResult;
 using platform::owl::Window;
 using platform::owl::WindowSystem;
 using platform::win32::AnsiToUtf8;
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool SameClass(const Window* record, std::string_view name) {
-  return record != nullptr && SameText(record->window_class->name, name);
-}
-
-// A control's text as the user reads it: an '&' marks the key and is not shown ("&&" is one).
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return AnsiToUtf8(out);
-}
-
-std::string Trimmed(std::string text) {
-  text.erase(0, text.find_first_not_of(" \t"));
-  text.erase(text.find_last_not_of(" \t\r") + 1);
-  return text;
-}
 
 // What the user types to reach a control: its text without a closing colon.
 std::string NameOf(const std::string& shown) {
@@ -65,19 +39,6 @@ HWND TabsOf(const Window* sheet) {
 
 bool IsSheet(const Window* record) {
   return SameClass(record, WC_DIALOG) && record->parent == nullptr && TabsOf(record) != nullptr;
-}
-
-// The user's input reaches a control as it would from the mouse: a click on it. False when the
-// user could not click it.
-bool Click(HWND control) {
-  WindowSystem& system = TheWindowSystem();
-  if (system.Find(control) == nullptr || !system.IsVisible(control) || !system.IsEnabled(control)) {
-    return false;
-  }
-  const HWND target = system.MouseTarget(control);
-  system.PostMouse(target, WM_LBUTTONDOWN);
-  system.PostMouse(target, WM_LBUTTONUP);
-  return true;
 }
 
 void SelectTab(HWND tabs, int index) {
@@ -101,7 +62,7 @@ std::vector<std::string> TabTexts(HWND tabs) {
     item.pszText = text;
     item.cchTextMax = sizeof text;
     system.Send(tabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-    texts.push_back(Shown(text));
+    texts.push_back(AnsiToUtf8(Shown(text)));
   }
   return texts;
 }
@@ -142,7 +103,7 @@ std::optional<Item> ItemOf(HWND child) {
   Item item;
   item.window = child;
   item.rect = record->rect;
-  item.text = Shown(record->text);
+  item.text = AnsiToUtf8(Shown(record->text));
   item.enabled = system.IsEnabled(child);
   if (SameClass(record, "BUTTON")) {
     switch (record->style & BS_TYPEMASK) {
@@ -233,7 +194,7 @@ Page ReadPage(HWND page) {
     const Window* control = system.Find(child);
     if (SameClass(control, "BUTTON") && (control->style & BS_TYPEMASK) == BS_GROUPBOX &&
         system.IsVisible(child)) {
-      result.groups.push_back(Group{Shown(control->text), control->rect, {}});
+      result.groups.push_back(Group{AnsiToUtf8(Shown(control->text)), control->rect, {}});
       continue;
     }
     if (std::optional<Item> item = ItemOf(child)) items.push_back(*item);
@@ -458,7 +419,7 @@ WaitResult SheetPresenter::Tour(HWND sheet) {
   }
   tour.cancelled = true;
   terminal_.Write("(answered Cancel: no terminal)\n");
-  Click(GetDlgItem(sheet, IDCANCEL));
+  Click(TheWindowSystem(), GetDlgItem(sheet, IDCANCEL));
   return WaitResult::kInput;
 }
 
@@ -485,7 +446,7 @@ WaitResult SheetPresenter::Prompt(HWND sheet) {
   const std::vector<Item> buttons = SheetButtons(sheet);
   const auto count = static_cast<int>(system.Send(tabs, TCM_GETITEMCOUNT, 0, 0));
   const auto cancel = [sheet] {
-    Click(GetDlgItem(sheet, IDCANCEL));
+    Click(TheWindowSystem(), GetDlgItem(sheet, IDCANCEL));
     return WaitResult::kInput;
   };
   for (;;) {
@@ -493,7 +454,7 @@ WaitResult SheetPresenter::Prompt(HWND sheet) {
         Ask("a page (1-" + std::to_string(count) + "), a field or a button (OK): ");
     if (!answer) return cancel();
     if (answer->empty()) {
-      Click(GetDlgItem(sheet, IDOK));
+      Click(TheWindowSystem(), GetDlgItem(sheet, IDOK));
       return WaitResult::kInput;
     }
     int number = 0;
@@ -520,7 +481,7 @@ WaitResult SheetPresenter::Prompt(HWND sheet) {
       case Item::Kind::kRadio:
       case Item::Kind::kCheck:
       case Item::Kind::kButton:
-        Click(item->window);
+        Click(TheWindowSystem(), item->window);
         settle_ = true;
         return WaitResult::kInput;
       case Item::Kind::kEdit: {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/owl/commctrl.h"
+#include "platform/owl/terminal/control_text.h"
 #include "platform/owl/window_system.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/message_box.h"
@@ -17,17 +18,6 @@ using platform::win32::MessageBoxButtonName;
 using platform::win32::MessageBoxButtons;
 
 constexpr int kBarWidth = 20;
-
-bool SameClass(const Window* record, const char* name) {
-  if (record == nullptr) return false;
-  const std::string& have = record->window_class->name;
-  const std::string_view want = name;
-  return have.size() == want.size() &&
-         std::equal(have.begin(), have.end(), want.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 bool IsDialog(const Window* record) {
   return SameClass(record, WC_DIALOG) && record->parent == nullptr;
@@ -49,16 +39,6 @@ bool IsTextStatic(const Window* record) {
   return type == SS_LEFT || type == SS_CENTER || type == 0x02;  // left, centred, right
 }
 
-// A control's text as the user reads it: an '&' marks the key and is not shown ("&&" is one).
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
-}
-
 char MarkedKey(const std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '&') continue;
@@ -67,19 +47,6 @@ char MarkedKey(const std::string& text) {
     ++i;
   }
   return 0;
-}
-
-std::string Trimmed(std::string text) {
-  text.erase(0, text.find_first_not_of(" \t"));
-  text.erase(text.find_last_not_of(" \t\r") + 1);
-  return text;
-}
-
-bool SameWord(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string Amount(double bytes) {
@@ -94,17 +61,6 @@ std::string Amount(double bytes) {
 
 std::vector<HWND> Children(const Window* record) {
   return record != nullptr ? record->children : std::vector<HWND>{};
-}
-
-// The user's input reaches a control as it would from the mouse: a click on it.
-void Click(WindowSystem& system, HWND control) {
-  if (system.Find(control) == nullptr || !system.IsVisible(control) || !system.IsEnabled(control) ||
-      !system.IsEnabled(system.TopLevel(control))) {
-    return;
-  }
-  const HWND target = system.MouseTarget(control);
-  system.PostMouse(target, WM_LBUTTONDOWN);
-  system.PostMouse(target, WM_LBUTTONUP);
 }
 
 }  // namespace
@@ -384,7 +340,7 @@ WaitResult TerminalPresenter::PromptBox(const InputWait& wait) {
     } else {
       for (const int button : buttons) {
         const std::string name = MessageBoxButtonName(button);
-        if (SameWord(*answer, name) || SameWord(*answer, name.substr(0, 1))) chosen = button;
+        if (SameText(*answer, name) || SameText(*answer, name.substr(0, 1))) chosen = button;
       }
     }
     if (chosen == 0) continue;
@@ -492,7 +448,7 @@ WaitResult TerminalPresenter::PromptDialog(HWND dialog) {
     for (const HWND button : buttons) {
       const std::string name = AnsiToUtf8(Shown(system.Find(button)->text));
       const char marked = MarkedKey(system.Find(button)->text);
-      if (SameWord(*answer, name) || SameWord(*answer, name.substr(0, 1)) ||
+      if (SameText(*answer, name) || SameText(*answer, name.substr(0, 1)) ||
           (marked != 0 && answer->size() == 1 &&
            std::tolower(static_cast<unsigned char>((*answer)[0])) == marked)) {
         Click(system, button);
